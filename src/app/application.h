@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QApplication>
+
+#include <functional>
+
+// The windowing application. An exception that escapes an event handler is caught here, its
+// message shown in an error box captioned with the application's title, and the program goes on.
+class Application : public QApplication {
+    Q_OBJECT
+public:
+    Application(int &argc, char **argv);
+
+    bool notify(QObject *receiver, QEvent *event) override;
+
+    // The application's title (the caption of its error boxes).
+    static QString Title();
+    static void SetTitle(const QString &title);
+
+    // Shows an error the way the top-level handler does. Tests replace the reporter so that
+    // nothing blocks on a modal box; an empty function restores the error box.
+    using ErrorReporter = std::function<void(const QString &message)>;
+    static void setErrorReporter(ErrorReporter reporter);
+    static void ShowException(const QString &message);
+};

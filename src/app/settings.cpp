@@ -1,0 +1,127 @@
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace {
+
+Settings &currentSettings()
+{
+    static Settings settings;
+    return settings;
+}
+
+bool isLoopback(const QString &host)
+{
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0 || host == u"::1")
+        return true;
+    const auto parts = host.split(u'.');
+    if (parts.size() != 4 || parts.first() != u"127")
+        return false;
+    for (const auto &part : parts) {
+        bool ok = false;
+        const int n = part.toInt(&ok);
+        if (!ok || n < 0 || n > 255)
+            return false;
+    }
+    return true;
+}
+
+[[noreturn]] void fail(const QString &setting, const QString &file, const QString &problem)
+{
+    throw SettingsError(QStringLiteral("Configuração \"%1\" inválida em %2: %3").arg(setting, file, problem));
+}
+
+QString baseUrl(const QString &value, const QString &file)
+{
+    const QString name = QStringLiteral("BackendBaseUrl");
+    QString text = value.trimmed();
+    if (text.endsWith(u'/'))
+        text.chop(1);
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        fail(name, file, QStringLiteral("não é um endereço válido (esperado https://servidor)."));
+    if (!url.path().isEmpty() || url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty())
+        fail(name, file, QStringLiteral("deve conter só o esquema e o servidor, sem caminho nem consulta."));
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"http" && !isLoopback(url.host()))
+        fail(name, file, QStringLiteral("deve usar https; http só é aceito para o próprio computador (127.0.0.1)."));
+    if (scheme != u"https" && scheme != u"http")
+        fail(name, file, QStringLiteral("deve usar https."));
+    return text;
+}
+
+} // namespace
+
+QString Settings::locate()
+{
+    const QString fromEnv = qEnvironmentVariable("TARVIN_SETTINGS");
+    if (!fromEnv.isEmpty())
+        return fromEnv; // named explicitly: used, or reported missing, as it is
+    const QString name = QStringLiteral("tarvin.ini");
+    if (QCoreApplication::instance()) {
+        const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(name);
+        if (QFileInfo::exists(beside))
+            return beside;
+    }
+    const QString config = QStandardPaths::locate(QStandardPaths::AppConfigLocation, name);
+    return config;
+}
+
+Settings Settings::load()
+{
+    const QString path = locate();
+    if (path.isEmpty())
+        throw SettingsError(QStringLiteral(
+            "Arquivo de configurações não encontrado: tarvin.ini (procurado na variável TARVIN_SETTINGS, "
+            "na pasta do programa e na pasta de configurações do usuário)."));
+    return loadFrom(path);
+}
+
+Settings Settings::loadFrom(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        throw SettingsError(QStringLiteral("Arquivo de configurações não encontrado: %1").arg(path));
+    QSettings ini(path, QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError)
+        throw SettingsError(QStringLiteral("Arquivo de configurações ilegível: %1").arg(path));
+
+    Settings s;
+    s.file = path;
+    if (ini.contains(QStringLiteral("BackendBaseUrl")))
+        s.BackendBaseUrl = baseUrl(ini.value(QStringLiteral("BackendBaseUrl")).toString(), path);
+
+    s.BackendApiKey = ini.value(QStringLiteral("BackendApiKey")).toString().trimmed();
+    if (s.BackendApiKey.isEmpty())
+        fail(QStringLiteral("BackendApiKey"), path, QStringLiteral("está ausente (a chave pública do projeto)."));
+    for (QChar c : std::as_const(s.BackendApiKey))
+        if (c.unicode() <= u' ' || c.unicode() > 0x7e)
+            fail(QStringLiteral("BackendApiKey"), path, QStringLiteral("contém caracteres inválidos."));
+
+    if (ini.contains(QStringLiteral("SignInMode"))) {
+        const QString mode = ini.value(QStringLiteral("SignInMode")).toString().trimmed().toLower();
+        if (mode == u"true" || mode == u"1")
+            s.SignInMode = true;
+        else if (mode == u"false" || mode == u"0")
+            s.SignInMode = false;
+        else
+            fail(QStringLiteral("SignInMode"), path, QStringLiteral("deve ser true ou false."));
+    }
+    s.DemoUserEmail = ini.value(QStringLiteral("DemoUserEmail")).toString();
+    s.DemoUserPassword = ini.value(QStringLiteral("DemoUserPassword")).toString();
+    return s;
+}
+
+const Settings &Settings::current()
+{
+    return currentSettings();
+}
+
+void Settings::setCurrent(const Settings &settings)
+{
+    currentSettings() = settings;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "http.h"
+
+#include <QString>
+
+// How every request to the back end is formed: the address under BackendBaseUrl, Accept JSON,
+// the apikey header and, when the session holds one, the bearer token.
+namespace backend {
+
+// BackendBaseUrl, "/rest/v1/", the table, "?", the filter and "&" when there is a filter,
+// then "select=" and the column list.
+QString restUrl(const QString &table, const QString &filter, const QString &columns);
+
+// BackendBaseUrl followed by the path.
+QString url(const QString &path);
+
+// A new request for the address with Accept "application/json" and the apikey header, and the
+// session's access token as bearer when withToken holds (the two Auth requests send none).
+HttpRequest newRequest(const QString &address, bool withToken = true);
+
+// Runs the request and keeps its answer in the session's LResponse. Failures without an answer
+// (ConnectionFailure, NetworkError) leave LResponse as it was and pass on.
+ResponsePtr execute(HttpRequest &request, HttpMethod method);
+
+} // namespace backend

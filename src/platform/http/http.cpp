@@ -1,0 +1,281 @@
+#include "http.h"
+
+#include "text.h"
+
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+namespace {
+
+void ensureCurlInitialised()
+{
+    static const bool initialised = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    Q_UNUSED(initialised);
+}
+
+struct Transfer {
+    QByteArray body;
+    QByteArray contentType;
+    qint64 limit = 0;
+    bool overLimit = false;
+};
+
+size_t onBody(char *data, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<Transfer *>(user);
+    const size_t n = size * count;
+    if (t->body.size() + qint64(n) > t->limit) {
+        t->overLimit = true;
+        return 0; // ends the transfer with a write error
+    }
+    t->body.append(data, qsizetype(n));
+    return n;
+}
+
+size_t onHeader(char *data, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<Transfer *>(user);
+    const size_t n = size * count;
+    QByteArrayView line(data, qsizetype(n));
+    if (line.startsWith("HTTP/")) {
+        t->contentType.clear(); // a new answer begins (after 100 Continue, say)
+    } else if (line.size() > 13 && QByteArrayView(line.first(13)).compare("content-type:", Qt::CaseInsensitive) == 0) {
+        t->contentType = line.sliced(13).trimmed().toByteArray();
+    }
+    return n;
+}
+
+struct CurlHandle {
+    CURL *h = curl_easy_init();
+    curl_slist *headers = nullptr;
+    ~CurlHandle()
+    {
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(h);
+    }
+};
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(a.scheme() == u"https" ? 443 : 80) == b.port(b.scheme() == u"https" ? 443 : 80);
+}
+
+bool isRedirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+QByteArray charsetOf(const QByteArray &contentType)
+{
+    for (const QByteArray &piece : contentType.split(';')) {
+        const QByteArrayView part = QByteArrayView(piece).trimmed();
+        if (part.size() > 8 && QByteArrayView(part.first(8)).compare("charset=", Qt::CaseInsensitive) == 0) {
+            QByteArray name = part.sliced(8).trimmed().toByteArray();
+            if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
+                name = name.mid(1, name.size() - 2);
+            return name.toLower();
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+// --- HttpResponse ---------------------------------------------------------------------------
+
+HttpResponse::HttpResponse(int statusCode, QByteArray body, QByteArray contentType)
+    : statusCode_(statusCode), body_(std::move(body)), contentType_(std::move(contentType))
+{
+}
+
+bool HttpResponse::isUtf8() const
+{
+    const QByteArray charset = charsetOf(contentType_);
+    return charset.isEmpty() || charset == "utf-8" || charset == "utf8";
+}
+
+const QString &HttpResponse::Content() const
+{
+    if (!content_) {
+        if (isUtf8()) {
+            content_ = QString::fromUtf8(body_);
+        } else {
+            QStringDecoder decoder(charsetOf(contentType_).constData());
+            content_ = decoder.isValid() ? QString(decoder.decode(body_)) : QString::fromUtf8(body_);
+        }
+    }
+    return *content_;
+}
+
+QByteArray HttpResponse::utf8Body() const
+{
+    return isUtf8() ? body_ : Content().toUtf8();
+}
+
+// --- errors ---------------------------------------------------------------------------------
+
+HttpError::HttpError(const QString &message) : std::runtime_error(message.toStdString()) {}
+
+ConnectionFailure::ConnectionFailure(const QString &detail) : HttpError(userText()), detail_(detail) {}
+
+QString ConnectionFailure::userText()
+{
+    return QStringLiteral("Erro ao enviar dados: Uma conexão com o servidor não pôde ser estabelecida.");
+}
+
+// --- HttpRequest ----------------------------------------------------------------------------
+
+HttpLimits &HttpRequest::defaultLimits()
+{
+    static HttpLimits limits;
+    return limits;
+}
+
+HttpRequest::HttpRequest() : limits_(defaultLimits()) {}
+
+HttpRequest &HttpRequest::Url(const QString &url)
+{
+    url_ = url;
+    return *this;
+}
+
+HttpRequest &HttpRequest::Accept(const QString &accept)
+{
+    headers_.removeIf([](const auto &h) { return h.first.compare("Accept", Qt::CaseInsensitive) == 0; });
+    return AddHeader(QStringLiteral("Accept"), accept);
+}
+
+HttpRequest &HttpRequest::AddHeader(const QString &name, const QString &value)
+{
+    if (!text::isBlank(name) && !text::isBlank(value))
+        headers_.append({name.toUtf8(), value.toUtf8()});
+    return *this;
+}
+
+HttpRequest &HttpRequest::Token(const QString &token)
+{
+    if (!text::isBlank(token))
+        bearer_ = token.toUtf8();
+    return *this;
+}
+
+HttpRequest &HttpRequest::AddBody(const QString &text, const QString &contentType)
+{
+    if (!text::isBlank(text)) {
+        body_ = text.toUtf8();
+        headers_.removeIf([](const auto &h) { return h.first.compare("Content-Type", Qt::CaseInsensitive) == 0; });
+        headers_.append({QByteArrayLiteral("Content-Type"), contentType.toUtf8()});
+    }
+    return *this;
+}
+
+HttpRequest &HttpRequest::Adapters(ResponseLoader *loader)
+{
+    loader_ = loader;
+    return *this;
+}
+
+ResponsePtr HttpRequest::execute(HttpMethod method)
+{
+    ensureCurlInitialised();
+    const QUrl origin(url_);
+    QByteArray address = url_.toUtf8();
+    QByteArray body = body_;
+
+    for (int hop = 0;; ++hop) {
+        CurlHandle curl;
+        if (!curl.h)
+            throw NetworkError(QStringLiteral("Não foi possível iniciar a requisição HTTP."));
+        Transfer transfer;
+        transfer.limit = limits_.maxBodyBytes;
+        char errorText[CURL_ERROR_SIZE] = {};
+
+        curl_easy_setopt(curl.h, CURLOPT_URL, address.constData());
+        curl_easy_setopt(curl.h, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt(curl.h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl.h, CURLOPT_FOLLOWLOCATION, 0L); // redirects are followed below
+        curl_easy_setopt(curl.h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl.h, CURLOPT_CONNECTTIMEOUT_MS, long(limits_.connectTimeout.count()));
+        curl_easy_setopt(curl.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl.h, CURLOPT_LOW_SPEED_TIME, long(limits_.readTimeout.count()));
+        curl_easy_setopt(curl.h, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(curl.h, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(curl.h, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(curl.h, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(curl.h, CURLOPT_HEADERDATA, &transfer);
+
+        switch (method) {
+        case HttpMethod::Get:
+            curl_easy_setopt(curl.h, CURLOPT_HTTPGET, 1L);
+            break;
+        case HttpMethod::Post:
+        case HttpMethod::Patch:
+            if (method == HttpMethod::Patch)
+                curl_easy_setopt(curl.h, CURLOPT_CUSTOMREQUEST, "PATCH");
+            else
+                curl_easy_setopt(curl.h, CURLOPT_POST, 1L);
+            curl_easy_setopt(curl.h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+            curl_easy_setopt(curl.h, CURLOPT_POSTFIELDS, body.constData());
+            break;
+        }
+
+        const bool withBody = method != HttpMethod::Get && !body.isEmpty();
+        for (const auto &[name, value] : headers_) {
+            if (!withBody && name.compare("Content-Type", Qt::CaseInsensitive) == 0)
+                continue;
+            curl.headers = curl_slist_append(curl.headers, QByteArray(name + ": " + value).constData());
+        }
+        if (method != HttpMethod::Get && !withBody)
+            curl.headers = curl_slist_append(curl.headers, "Content-Type:"); // no form type by default
+        curl.headers = curl_slist_append(curl.headers, "Expect:");
+        // The token goes only to the address it was meant for (redirects stay there, see below).
+        if (!bearer_.isEmpty())
+            curl.headers = curl_slist_append(curl.headers, QByteArray("Authorization: Bearer " + bearer_).constData());
+        curl_easy_setopt(curl.h, CURLOPT_HTTPHEADER, curl.headers);
+
+        const CURLcode code = curl_easy_perform(curl.h);
+        if (code == CURLE_COULDNT_CONNECT)
+            throw ConnectionFailure(QString::fromUtf8(errorText));
+        if (code == CURLE_WRITE_ERROR && transfer.overLimit)
+            throw NetworkError(QStringLiteral("A resposta do servidor excede o limite de %1 bytes.")
+                                   .arg(limits_.maxBodyBytes));
+        if (code != CURLE_OK) {
+            const QString detail = errorText[0] ? QString::fromUtf8(errorText)
+                                                : QString::fromUtf8(curl_easy_strerror(code));
+            throw NetworkError(QStringLiteral("Erro de comunicação com o servidor: %1").arg(detail));
+        }
+
+        long status = 0;
+        curl_easy_getinfo(curl.h, CURLINFO_RESPONSE_CODE, &status);
+        char *location = nullptr;
+        curl_easy_getinfo(curl.h, CURLINFO_REDIRECT_URL, &location);
+        if (isRedirect(status) && location) {
+            const QUrl target(QString::fromUtf8(location));
+            if (!sameOrigin(origin, target))
+                throw NetworkError(QStringLiteral("O servidor redirecionou a requisição para outro endereço (%1); "
+                                                  "o redirecionamento não foi seguido.")
+                                       .arg(target.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString()));
+            if (hop >= limits_.maxRedirects)
+                throw NetworkError(QStringLiteral("O servidor redirecionou a requisição vezes demais."));
+            if (status == 303 || (method == HttpMethod::Post && (status == 301 || status == 302))) {
+                method = HttpMethod::Get;
+                body.clear();
+            }
+            address = location;
+            continue;
+        }
+
+        auto response = std::make_shared<const HttpResponse>(int(status), std::move(transfer.body),
+                                                             std::move(transfer.contentType));
+        if (loader_)
+            loader_->LoadResponse(*response);
+        return response;
+    }
+}
