@@ -29,6 +29,7 @@ public:
 
     // The member of an object by its exact name; empty when absent or not an object.
     JsonValue member(std::string_view name) const;
+    JsonValue member(const char *name) const { return member(std::string_view(name)); }
     JsonValue member(const QString &name) const { return member(std::string_view(name.toUtf8())); }
     // A dotted path through nested objects: "user.id" is member id of member user.
     JsonValue find(const QString &path) const;
