@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 #include <simdjson.h>
 
@@ -29,6 +30,7 @@ public:
 
     // The member of an object by its exact name; empty when absent or not an object.
     JsonValue member(std::string_view name) const;
+    JsonValue member(const char *name) const { return member(std::string_view(name)); }
     JsonValue member(const QString &name) const { return member(std::string_view(name.toUtf8())); }
     // A dotted path through nested objects: "user.id" is member id of member user.
     JsonValue find(const QString &path) const;
@@ -44,6 +46,9 @@ public:
     QString text() const;
     // The value written back as compact JSON (empty text for an empty view).
     QString toJson() const;
+    // As toJson, with every string value of a member named in maskedMembers (at any depth)
+    // replaced by asterisks of the same length: for logs that must never show a secret.
+    QString toJsonMasked(const QStringList &maskedMembers) const;
     // A short name of the value's kind, for messages ("object", "array", "string", ...).
     QString kindName() const;
 
