@@ -31,6 +31,24 @@ void save(const QPixmap &pm, const QString &name)
         std::printf("%s\n", qPrintable(path));
 }
 
+// The offscreen platform draws no window frame: a plain caption bar shows the box's caption. With
+// the 1 px border it adds the 28 px the box's outer height counts for the frame.
+QPixmap framed(const QPixmap &client, const QString &caption)
+{
+    constexpr int bar = 26, border = 1;
+    QPixmap pm(client.width() + 2 * border, client.height() + bar + 2 * border);
+    pm.fill(QColor(120, 120, 120));
+    QPainter p(&pm);
+    p.fillRect(QRect(border, border, client.width(), bar), QColor(0, 84, 166));
+    QFont f(QStringLiteral("Segoe UI"));
+    f.setPixelSize(13);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(border + 8, border, client.width() - 16, bar), Qt::AlignLeft | Qt::AlignVCenter, caption);
+    p.drawPixmap(border, border + bar, client);
+    return pm;
+}
+
 void box(std::unique_ptr<TdfmMsg> b, const QString &name, int ticks = 0)
 {
     b->show();
@@ -38,7 +56,7 @@ void box(std::unique_ptr<TdfmMsg> b, const QString &name, int ticks = 0)
     for (int i = 0; i < ticks; ++i)
         b->Timer1Timer();
     QApplication::processEvents();
-    save(b->grab(), name);
+    save(framed(b->grab(), b->windowTitle()), name);
 }
 
 // The main form with the backdrop, and the dialog drawn over it where it stands, corners cut.
