@@ -169,7 +169,9 @@ void Backend::health(const Request &, Response &res)
 
 void Backend::token(const Request &req, Response &res)
 {
-    const std::string grant = req.get_param_value("grant_type");
+    const QueryTerms terms = queryTerms(req);
+    const auto it = terms.find("grant_type");
+    const std::string grant = it == terms.end() ? std::string() : it->second;
     if (grant == "password")
         return passwordGrant(req, res);
     if (grant == "refresh_token")
@@ -307,7 +309,7 @@ void Backend::signup(const Request &req, Response &res)
         return authError(req, res, 422, "user_already_exists", "User already registered");
     const std::string userId = created.text(0, 0);
     tx.exec("insert into auth.identities (provider_id, user_id, identity_data, provider, last_sign_in_at, created_at, updated_at) "
-            "values ($1, $1::uuid, jsonb_build_object('sub', $1, 'email', $2::text, 'email_verified', false, "
+            "values ($1::text, $1::uuid, jsonb_build_object('sub', $1::text, 'email', $2::text, 'email_verified', false, "
             "  'phone_verified', false), 'email', now(), now(), now())",
             {userId, address});
     const std::string session = issueSession(tx, userId, nullptr, nullptr);
@@ -329,7 +331,9 @@ void Backend::logout(const Request &req, Response &res)
     if (v.sub.empty() || v.sessionId.empty())
         return authError(req, res, 403, "bad_jwt", "invalid claim: missing sub claim");
 
-    const std::string scope = req.has_param("scope") ? req.get_param_value("scope") : "global";
+    const QueryTerms terms = queryTerms(req);
+    const auto it = terms.find("scope");
+    const std::string scope = it == terms.end() ? std::string("global") : it->second;
     std::string sql;
     if (scope == "global")
         sql = "delete from auth.sessions where user_id = $1::uuid and $2::text is not null";

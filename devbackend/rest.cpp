@@ -117,8 +117,11 @@ std::optional<Backend::Caller> Backend::caller(const Request &req, Response &res
         token = authorization.substr(7);
     else {
         token = req.get_header_value("apikey");
-        if (token.empty())
-            token = req.get_param_value("apikey");
+        if (token.empty()) {
+            const QueryTerms terms = allQueryTerms(req);
+            if (const auto it = terms.find("apikey"); it != terms.end())
+                token = it->second;
+        }
     }
     const jwt::Verified v = jwt::verify(token, config_.jwtSecret, std::time(nullptr));
     if (!v.ok()) {

@@ -47,12 +47,33 @@ bool startsWith(std::string_view s, std::string_view prefix)
 
 } // namespace
 
+QueryTerms allQueryTerms(const httplib::Request &req)
+{
+    // Read from the raw target: a term splits at its first "=" only, so a value may hold "="
+    // (the library's own parameter map keeps only what follows the last one).
+    QueryTerms terms;
+    const auto mark = req.target.find('?');
+    if (mark == std::string::npos)
+        return terms;
+    const std::string query = req.target.substr(mark + 1);
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        const std::size_t amp = std::min(query.find('&', start), query.size());
+        const std::string term = query.substr(start, amp - start);
+        if (!term.empty()) {
+            const auto eq = term.find('=');
+            terms.emplace(httplib::detail::decode_url(term.substr(0, eq), true),
+                          eq == std::string::npos ? std::string() : httplib::detail::decode_url(term.substr(eq + 1), true));
+        }
+        start = amp + 1;
+    }
+    return terms;
+}
+
 QueryTerms queryTerms(const httplib::Request &req)
 {
-    QueryTerms terms;
-    for (const auto &[key, value] : req.params)
-        if (key != "apikey")
-            terms.emplace(key, value);
+    QueryTerms terms = allQueryTerms(req);
+    terms.erase("apikey");
     return terms;
 }
 
@@ -106,7 +127,9 @@ void Backend::registerRoutes()
         res.set_content(body, "application/json");
         return httplib::Server::HandlerResponse::Handled;
     }));
-    server_.set_exception_handler([](const Request &, Response &res, std::exception_ptr ep) {
+    // A failure no handler expected (the database went away, a bug): logged, and answered in
+    // the shape of the service the path belongs to.
+    server_.set_exception_handler([](const Request &req, Response &res, std::exception_ptr ep) {
         std::string what = "unexpected error";
         try {
             std::rethrow_exception(ep);
@@ -116,7 +139,14 @@ void Backend::registerRoutes()
         }
         std::fprintf(stderr, "internal error: %s\n", what.c_str());
         res.status = 500;
-        res.set_content(R"({"message":"Internal server error"})", "application/json");
+        if (startsWith(req.path, "/auth/v1/")) {
+            res.set_header("x-sb-error-code", "unexpected_failure");
+            res.set_content(R"({"code":500,"error_code":"unexpected_failure","msg":"Unexpected failure, please check server logs for more information"})",
+                            "application/json");
+        } else {
+            res.set_content(R"({"code":"XX000","details":null,"hint":null,"message":"Internal server error"})",
+                            "application/json; charset=utf-8");
+        }
     });
 }
 
@@ -129,8 +159,11 @@ httplib::Server::HandlerResponse Backend::gateway(const Request &req, Response &
         return HR::Handled;
     }
     std::string key = req.get_header_value("apikey");
-    if (key.empty())
-        key = req.get_param_value("apikey");
+    if (key.empty()) {
+        const QueryTerms terms = allQueryTerms(req);
+        if (const auto it = terms.find("apikey"); it != terms.end())
+            key = it->second;
+    }
     if (key.empty()) {
         res.status = 401;
         res.set_content(R"({"message":"No API key found in request","hint":"No `apikey` request header or url param was found."})",

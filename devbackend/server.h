@@ -70,7 +70,9 @@ private:
     int boundPort_ = 0;
 };
 
-// Request terms of the query string, decoded; "apikey" is the gateway's and is left out.
+// The terms of the query string, decoded.
+QueryTerms allQueryTerms(const httplib::Request &req);
+// The same without "apikey", which is the gateway's.
 QueryTerms queryTerms(const httplib::Request &req);
 
 } // namespace devbackend
