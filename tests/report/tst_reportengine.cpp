@@ -3,6 +3,7 @@
 #include "reports.h"
 
 #include <QPainter>
+#include <QPrinter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -255,6 +256,17 @@ void TestReportEngine::pdfHoldsThePrintedColumnsInOrder()
     }
     QCOMPARE(lines, expected);
     QVERIFY(!text.contains(QStringLiteral("987654"))); // id_tenant is not printed
+
+    // Printing takes the same pages; a range prints only its pages (here to a PDF printer).
+    const QString printed = dir.filePath(QStringLiteral("impresso.pdf"));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(printed);
+    report.print(printer, 1, 2);
+    QVERIFY(run(pdfinfo, {printed}).contains(QRegularExpression(QStringLiteral("Pages:\\s+2\\n"))));
+    const QStringList printedLines = run(pdftotext, {QStringLiteral("-raw"), printed, QStringLiteral("-")})
+                                         .remove(u'\f').split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(printedLines, expected.mid(42));
 }
 
 void TestReportEngine::findReturnsThePageOfTheText_data()

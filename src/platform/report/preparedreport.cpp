@@ -228,26 +228,44 @@ void PreparedReport::render(int page, QPainter &painter, const QRectF &target) c
     painter.save();
     painter.setPen(Qt::black);
     painter.setBrush(Qt::NoBrush);
+    // Cells of a band repeat on every line: scale each font once per page, not once per cell.
+    std::vector<std::pair<const ReportTextCell *, QFont>> fonts;
+    const ReportTextCell *lastCell = nullptr;
     for (const PlacedBand &placed : bandsOn(page)) {
         for (const ReportTextCell &cell : placed.band->cells) {
             const QString value = cellText(cell, placed.row, page);
             if (value.isEmpty())
                 continue;
-            QFont font = cell.font;
-            font.setPointSizeF(std::max(0.1, cell.font.pointSizeF() * sy * 25.4 / 72.0 * 72.0 / deviceDpi));
-            painter.setFont(font);
+            auto known = std::find_if(fonts.begin(), fonts.end(), [&](const auto &f) { return f.first == &cell; });
+            if (known == fonts.end()) {
+                QFont font = cell.font;
+                font.setPointSizeF(std::max(0.1, cell.font.pointSizeF() * sy * 25.4 / 72.0 * 72.0 / deviceDpi));
+                known = fonts.insert(fonts.end(), {&cell, font});
+            }
+            if (lastCell != &cell) {
+                painter.setFont(known->second);
+                lastCell = &cell;
+            }
             const QRectF box = toTarget(cellRect(placed, cell));
             const int flags = int(cell.alignment) | (cell.wordWrap ? Qt::TextWordWrap : Qt::TextSingleLine);
             // Text longer than its cell is cut at the cell's edge instead of running into the next one.
-            const QRectF needed = painter.boundingRect(box, flags, value);
-            const bool clip = needed.width() > box.width() + 0.5 || needed.height() > box.height() + 0.5;
+            bool clip = false;
+            if (cell.wordWrap) {
+                const QRectF needed = painter.boundingRect(box, flags, value);
+                clip = needed.width() > box.width() + 0.5 || needed.height() > box.height() + 0.5;
+            } else {
+                const QFontMetricsF metrics(painter.font(), painter.device());
+                clip = metrics.horizontalAdvance(value) > box.width() || metrics.height() > box.height() + 0.5;
+            }
             if (clip) {
                 painter.save();
                 painter.setClipRect(box, Qt::IntersectClip);
             }
             painter.drawText(box, flags, value);
-            if (clip)
+            if (clip) {
                 painter.restore();
+                lastCell = nullptr; // restore() brought back the font of before the save
+            }
         }
     }
     painter.restore();

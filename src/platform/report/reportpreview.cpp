@@ -139,7 +139,9 @@ void ReportPreview::buildToolBar(QToolBar *bar)
     zoomBox_->addItem(tr8("Página inteira"), -2);
     for (int percent : PreviewView::zoomSteps())
         zoomBox_->addItem(QString::number(percent) + u'%', percent);
-    zoomBox_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Wide enough for "100%" and the like; the list itself shows the longer names in full.
+    zoomBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    zoomBox_->setMinimumContentsLength(12);
     bar->addWidget(zoomBox_);
     connect(zoomBox_, &QComboBox::activated, this, &ReportPreview::zoomChosen);
     add("actionZoomOut", "Reduzir", QKeySequence::ZoomOut, [this] { zoomStep(-1); });
@@ -150,7 +152,7 @@ void ReportPreview::buildToolBar(QToolBar *bar)
     findEdit_->setObjectName(QStringLiteral("findEdit"));
     findEdit_->setPlaceholderText(tr8("Texto a localizar"));
     findEdit_->setClearButtonEnabled(true);
-    findEdit_->setMaximumWidth(180);
+    findEdit_->setFixedWidth(170);
     bar->addWidget(findEdit_);
     connect(findEdit_, &QLineEdit::returnPressed, this, &ReportPreview::findNext);
     QAction *find = add("actionFind", "Localizar", QKeySequence(Qt::Key_F3), &ReportPreview::findNext);
