@@ -52,7 +52,8 @@ void TestReportPreview::bigReportOpensDrawingOnlyWhatShows()
         preview.show();
         if (!QTest::qWaitForWindowExposed(&preview))
             return -1;
-        QTest::qWaitFor([&] { return preview.view()->pagesDrawn() > 0; });
+        if (!QTest::qWaitFor([&] { return preview.view()->pagesDrawn() > 0; }))
+            return -1;
         firstStatus = status(preview);
         preview.findChild<QAction *>(QStringLiteral("actionLastPage"))->trigger();
         preview.view()->viewport()->repaint();

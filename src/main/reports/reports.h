@@ -6,7 +6,7 @@
 namespace reports {
 
 // frxReport1: the cities of the speed-test page, bound to the dataset "frxDBDataset1".
-inline constexpr auto kCitiesDataset = u"frxDBDataset1";
+inline constexpr QStringView kCitiesDataset = u"frxDBDataset1";
 ReportTemplate cities();
 
 } // namespace reports

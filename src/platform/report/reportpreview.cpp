@@ -139,20 +139,19 @@ void ReportPreview::buildToolBar(QToolBar *bar)
     zoomBox_->addItem(tr8("Página inteira"), -2);
     for (int percent : PreviewView::zoomSteps())
         zoomBox_->addItem(QString::number(percent) + u'%', percent);
-    // Wide enough for "100%" and the like; the list itself shows the longer names in full.
-    zoomBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    zoomBox_->setMinimumContentsLength(12);
+    zoomBox_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     bar->addWidget(zoomBox_);
     connect(zoomBox_, &QComboBox::activated, this, &ReportPreview::zoomChosen);
-    add("actionZoomOut", "Reduzir", QKeySequence::ZoomOut, [this] { zoomStep(-1); });
-    add("actionZoomIn", "Ampliar", QKeySequence::ZoomIn, [this] { zoomStep(1); });
+    // Signs on the buttons keep the toolbar within a normal window's width.
+    add("actionZoomOut", "Reduzir", QKeySequence::ZoomOut, [this] { zoomStep(-1); })->setIconText(QString(QChar(0x2212)));
+    add("actionZoomIn", "Ampliar", QKeySequence::ZoomIn, [this] { zoomStep(1); })->setIconText(QStringLiteral("+"));
     bar->addSeparator();
 
     findEdit_ = new QLineEdit(bar);
     findEdit_->setObjectName(QStringLiteral("findEdit"));
     findEdit_->setPlaceholderText(tr8("Texto a localizar"));
     findEdit_->setClearButtonEnabled(true);
-    findEdit_->setFixedWidth(170);
+    findEdit_->setFixedWidth(150);
     bar->addWidget(findEdit_);
     connect(findEdit_, &QLineEdit::returnPressed, this, &ReportPreview::findNext);
     QAction *find = add("actionFind", "Localizar", QKeySequence(Qt::Key_F3), &ReportPreview::findNext);
