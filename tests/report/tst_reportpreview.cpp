@@ -25,6 +25,7 @@ private slots:
     void copyPutsPageImageAndTextOnClipboard();
     void zoomModesFitThePage_data();
     void zoomModesFitThePage();
+    void pageSetupKeepsTheRecordInView();
     void savedReportReopensInThePreview();
 
 private:
@@ -197,6 +198,29 @@ void TestReportPreview::zoomModesFitThePage()
     QTRY_VERIFY(preview.view()->viewport()->width() > room.width());
     QCOMPARE(zoom->currentText(), choice);
     QCOMPARE(preview.currentPage(), 5);
+}
+
+void TestReportPreview::pageSetupKeepsTheRecordInView()
+{
+    GeneratedCities cities(5570);
+    ReportPreview preview(std::make_unique<PreparedReport>(reports::cities(), cities));
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    preview.goToPage(100); // first record: 42 + 99 * 43 = 4299
+
+    ReportPage landscape = preview.report().page();
+    landscape.size = QSizeF(297, 210);
+    landscape.landscape = true;
+    preview.applyPage(landscape);
+    // 190 mm high: 28 rows under the title, 29 on later pages; record 4299 lands on page 149.
+    QCOMPARE(preview.report().pageCount(), 193);
+    QCOMPARE(preview.currentPage(), 148);
+    QCOMPARE(status(preview), QStringLiteral("Página 149 de 193"));
+
+    ReportPage tiny = landscape;
+    tiny.size = QSizeF(297, 30);
+    QVERIFY_THROWS_EXCEPTION(ReportError, preview.applyPage(tiny));
+    QCOMPARE(preview.report().page().size, QSizeF(297, 210)); // refused: the pages stay as they were
 }
 
 void TestReportPreview::savedReportReopensInThePreview()

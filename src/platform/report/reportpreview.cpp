@@ -365,20 +365,23 @@ void ReportPreview::pageSetup()
     page.marginRight = margins.right();
     page.marginBottom = margins.bottom();
 
+    try {
+        applyPage(page);
+    } catch (const ReportError &error) {
+        reportError(error);
+    }
+}
+
+void ReportPreview::applyPage(const ReportPage &page)
+{
     // Stay with the record the user was looking at, wherever it lands now.
-    const std::vector<PlacedBand> bands = report_->bandsOn(currentPage());
     int record = -1;
-    for (const PlacedBand &band : bands)
+    for (const PlacedBand &band : report_->bandsOn(currentPage()))
         if (band.row >= 0) {
             record = band.row;
             break;
         }
-    try {
-        report_->setPage(page);
-    } catch (const ReportError &error) {
-        reportError(error);
-        return;
-    }
+    report_->setPage(page);
     view_->showHit({});
     view_->reportChanged();
     goToPage(record >= 0 ? report_->pageOfRecord(record) : 0);

@@ -42,6 +42,9 @@ public:
     void exportPdf(const QString &fileName);
     void saveReport(const QString &fileName);
     void openReport(const QString &fileName);
+    // New paper, orientation or margins (page setup): the pages are cut again and the view stays
+    // on the record it showed.
+    void applyPage(const ReportPage &page);
     // Finds the text after the last hit, or from the current page; false when it is nowhere.
     bool findText(const QString &text);
     // Puts the current page on the clipboard as a picture and as text.
