@@ -28,7 +28,7 @@ double heightOf(const ReportBand *band)
     return band ? band->height : 0.0;
 }
 
-QString text(const char *utf8)
+QString tr8(const char *utf8)
 {
     return QString::fromUtf8(utf8);
 }
@@ -81,11 +81,11 @@ void PreparedReport::checkBindings() const
     const QString dataset = source_->name();
     for (const ReportBand &band : template_.bands) {
         if (band.kind == ReportBand::Kind::MasterData && band.dataset != dataset)
-            throw ReportError(text("O relatório espera o conjunto de dados %1, mas recebeu %2.").arg(band.dataset, dataset));
+            throw ReportError(tr8("O relatório espera o conjunto de dados %1, mas recebeu %2.").arg(band.dataset, dataset));
         for (const ReportTextCell &cell : band.cells)
             for (const ReportTextPart &part : cell.parts)
                 if (part.kind == ReportTextPart::Kind::Field && part.dataset != dataset)
-                    throw ReportError(text("O relatório espera o conjunto de dados %1, mas recebeu %2.").arg(part.dataset, dataset));
+                    throw ReportError(tr8("O relatório espera o conjunto de dados %1, mas recebeu %2.").arg(part.dataset, dataset));
     }
 }
 
@@ -116,14 +116,14 @@ void PreparedReport::paginate()
     const double firstSpace = printable - frame - heightOf(title_);
     const double space = printable - frame;
     if (firstSpace < -kFitTolerance)
-        throw ReportError(text("O título, o cabeçalho e o rodapé do relatório não cabem na página."));
+        throw ReportError(tr8("O título, o cabeçalho e o rodapé do relatório não cabem na página."));
 
     rows_ = data_ ? source_->rowCount() : 0;
     if (data_) {
         rowsFirstPage_ = int(std::floor((firstSpace + kFitTolerance) / data_->height));
         rowsPerPage_ = int(std::floor((space + kFitTolerance) / data_->height));
         if (rowsPerPage_ < 1)
-            throw ReportError(text("A banda de dados do relatório não cabe na página."));
+            throw ReportError(tr8("A banda de dados do relatório não cabe na página."));
     } else {
         rowsFirstPage_ = 0;
         rowsPerPage_ = 1;
@@ -345,7 +345,7 @@ void PreparedReport::exportPdf(const QString &fileName, const Progress &progress
     writer.setPageLayout(sheetLayout(template_.page));
     QPainter painter;
     if (!painter.begin(&writer))
-        throw ReportError(text("Não foi possível gravar o arquivo PDF %1.").arg(fileName));
+        throw ReportError(tr8("Não foi possível gravar o arquivo PDF %1.").arg(fileName));
     const QRectF sheet(0, 0, writer.width(), writer.height());
     for (int page = 0; page < pageCount_; ++page) {
         if (page > 0)
@@ -365,7 +365,7 @@ void PreparedReport::print(QPrinter &printer, int first, int last, const Progres
     printer.setPageLayout(sheetLayout(template_.page));
     QPainter painter;
     if (!painter.begin(&printer))
-        throw ReportError(text("Não foi possível iniciar a impressão."));
+        throw ReportError(tr8("Não foi possível iniciar a impressão."));
     // With the whole sheet as the page, the painter's origin is the sheet's corner.
     const QRectF sheet(QPointF(0, 0), printer.paperRect(QPrinter::DevicePixel).size());
     for (int page = first; page <= last; ++page) {
@@ -384,7 +384,7 @@ void PreparedReport::save(const QString &fileName) const
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
-        throw ReportError(text("Não foi possível gravar o relatório %1: %2").arg(fileName, file.errorString()));
+        throw ReportError(tr8("Não foi possível gravar o relatório %1: %2").arg(fileName, file.errorString()));
     QDataStream out(&file);
     out.setVersion(QDataStream::Qt_6_4);
     const QString dataset = source_->name();
@@ -396,17 +396,17 @@ void PreparedReport::save(const QString &fileName) const
         for (const QString &field : fields)
             out << source_->value(row, field);
     if (out.status() != QDataStream::Ok || !file.commit())
-        throw ReportError(text("Não foi possível gravar o relatório %1: %2").arg(fileName, file.errorString()));
+        throw ReportError(tr8("Não foi possível gravar o relatório %1: %2").arg(fileName, file.errorString()));
 }
 
 std::unique_ptr<PreparedReport> PreparedReport::open(const QString &fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
-        throw ReportError(text("Não foi possível abrir o relatório %1: %2").arg(fileName, file.errorString()));
+        throw ReportError(tr8("Não foi possível abrir o relatório %1: %2").arg(fileName, file.errorString()));
     QDataStream in(&file);
     in.setVersion(QDataStream::Qt_6_4);
-    const QString invalid = text("O arquivo %1 não é um relatório preparado válido.").arg(fileName);
+    const QString invalid = tr8("O arquivo %1 não é um relatório preparado válido.").arg(fileName);
 
     quint32 magic = 0;
     quint16 version = 0;

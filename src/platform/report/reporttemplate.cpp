@@ -11,7 +11,7 @@ namespace {
 // which they round to 3.77953 per millimetre; templates hold multiples of that figure.
 constexpr double kMmPerPx = 1.0 / 3.77953;
 
-QString tr(const char *text)
+QString tr8(const char *text)
 {
     return QString::fromUtf8(text);
 }
@@ -36,7 +36,7 @@ public:
         ReportTemplate t;
         t.source = source_;
         if (!xml_.readNextStartElement() || xml_.name() != u"report")
-            fail(tr("o elemento raiz deve ser <report>"));
+            fail(tr8("o elemento raiz deve ser <report>"));
         t.name = attr("name").toString();
         const QStringView units = attr("units");
         if (units.isEmpty() || units == u"mm")
@@ -44,7 +44,7 @@ public:
         else if (units == u"px")
             scale_ = kMmPerPx;
         else
-            fail(tr("unidade desconhecida: ") + units.toString());
+            fail(tr8("unidade desconhecida: ") + units.toString());
 
         bool hasPage = false;
         while (xml_.readNextStartElement()) {
@@ -52,7 +52,7 @@ public:
             if (element == u"dataset") {
                 const QString name = attr("name").toString();
                 if (name.isEmpty())
-                    fail(tr("<dataset> sem nome"));
+                    fail(tr8("<dataset> sem nome"));
                 datasets_.append(name);
                 xml_.skipCurrentElement();
             } else if (element == u"preview") {
@@ -61,17 +61,17 @@ public:
                 xml_.skipCurrentElement();
             } else if (element == u"page") {
                 if (hasPage)
-                    fail(tr("o relatório tem mais de uma página de modelo"));
+                    fail(tr8("o relatório tem mais de uma página de modelo"));
                 hasPage = true;
                 readPage(t);
             } else {
-                fail(tr("elemento desconhecido: <") + element.toString() + u'>');
+                fail(tr8("elemento desconhecido: <") + element.toString() + u'>');
             }
         }
         if (xml_.hasError())
             fail(xml_.errorString());
         if (!hasPage)
-            fail(tr("o relatório não tem <page>"));
+            fail(tr8("o relatório não tem <page>"));
         return t;
     }
 
@@ -80,7 +80,7 @@ private:
 
     [[noreturn]] void fail(const QString &why)
     {
-        throw ReportError(tr("Modelo de relatório inválido (linha %1): %2").arg(xml_.lineNumber()).arg(why));
+        throw ReportError(tr8("Modelo de relatório inválido (linha %1): %2").arg(xml_.lineNumber()).arg(why));
     }
 
     double number(const char *attribute, double fallback)
@@ -91,7 +91,7 @@ private:
         bool ok = false;
         const double value = text.toDouble(&ok);
         if (!ok)
-            fail(tr("número inválido em %1: %2").arg(QLatin1StringView(attribute), text.toString()));
+            fail(tr8("número inválido em %1: %2").arg(QLatin1StringView(attribute), text.toString()));
         return value;
     }
 
@@ -99,7 +99,7 @@ private:
     {
         const double value = number(attribute, fallbackMm / scale_) * scale_;
         if (value < 0)
-            fail(tr("medida negativa em ") + QLatin1StringView(attribute));
+            fail(tr8("medida negativa em ") + QLatin1StringView(attribute));
         return value;
     }
 
@@ -115,12 +115,12 @@ private:
         page.name = attr("name").toString();
         const QStringView paper = attr("paper");
         if (!paper.isEmpty() && paper != u"A4")
-            fail(tr("papel desconhecido: ") + paper.toString());
+            fail(tr8("papel desconhecido: ") + paper.toString());
         page.size = QSizeF(length("width", 210), length("height", 297));
         const QStringView orientation = attr("orientation");
         page.landscape = orientation == u"landscape";
         if (!orientation.isEmpty() && orientation != u"portrait" && !page.landscape)
-            fail(tr("orientação desconhecida: ") + orientation.toString());
+            fail(tr8("orientação desconhecida: ") + orientation.toString());
         if (page.landscape && page.size.width() < page.size.height())
             page.size.transpose();
         page.marginLeft = length("margin-left", 10);
@@ -128,11 +128,11 @@ private:
         page.marginRight = length("margin-right", 10);
         page.marginBottom = length("margin-bottom", 10);
         if (page.printableRect().width() <= 0 || page.printableRect().height() <= 0)
-            fail(tr("as margens não deixam área de impressão"));
+            fail(tr8("as margens não deixam área de impressão"));
 
         while (xml_.readNextStartElement()) {
             if (xml_.name() != u"band")
-                fail(tr("elemento desconhecido na página: <") + xml_.name().toString() + u'>');
+                fail(tr8("elemento desconhecido na página: <") + xml_.name().toString() + u'>');
             t.bands.push_back(readBand(page));
         }
         if (xml_.hasError())
@@ -145,7 +145,7 @@ private:
         const QStringView kindName = attr("kind");
         const auto kind = bandKind(kindName);
         if (!kind)
-            fail(tr("tipo de banda desconhecido: ") + kindName.toString());
+            fail(tr8("tipo de banda desconhecido: ") + kindName.toString());
         band.kind = *kind;
         band.name = attr("name").toString();
         band.height = length("height");
@@ -153,12 +153,12 @@ private:
         band.dataset = attr("dataset").toString();
         if (band.kind == ReportBand::Kind::MasterData) {
             if (band.height <= 0)
-                fail(tr("a banda de dados %1 não tem altura").arg(band.name));
+                fail(tr8("a banda de dados %1 não tem altura").arg(band.name));
             checkDataset(band.dataset);
         }
         while (xml_.readNextStartElement()) {
             if (xml_.name() != u"text")
-                fail(tr("elemento desconhecido na banda: <") + xml_.name().toString() + u'>');
+                fail(tr8("elemento desconhecido na banda: <") + xml_.name().toString() + u'>');
             band.cells.push_back(readText());
         }
         if (xml_.hasError())
@@ -169,7 +169,7 @@ private:
     void checkDataset(const QString &name)
     {
         if (!datasets_.contains(name))
-            fail(tr("conjunto de dados não declarado: ") + name);
+            fail(tr8("conjunto de dados não declarado: ") + name);
     }
 
     ReportTextCell readText()
@@ -188,12 +188,12 @@ private:
         const QStringView align = attr("align");
         if (align == u"center") horizontal = Qt::AlignHCenter;
         else if (align == u"right") horizontal = Qt::AlignRight;
-        else if (!align.isEmpty() && align != u"left") fail(tr("alinhamento desconhecido: ") + align.toString());
+        else if (!align.isEmpty() && align != u"left") fail(tr8("alinhamento desconhecido: ") + align.toString());
         Qt::Alignment vertical = Qt::AlignTop;
         const QStringView valign = attr("valign");
         if (valign == u"center") vertical = Qt::AlignVCenter;
         else if (valign == u"bottom") vertical = Qt::AlignBottom;
-        else if (!valign.isEmpty() && valign != u"top") fail(tr("alinhamento desconhecido: ") + valign.toString());
+        else if (!valign.isEmpty() && valign != u"top") fail(tr8("alinhamento desconhecido: ") + valign.toString());
         cell.alignment = horizontal | vertical;
 
         cell.expression = xml_.readElementText();
