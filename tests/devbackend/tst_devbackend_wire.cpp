@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -634,6 +635,75 @@ void TstDevbackendWire::concurrentSaves()
     QCOMPARE(sql("select md5(string_agg(p::text, ',' order by id)) from public.pessoa p where id_tenant = 2"), secondBefore);
 }
 
+
+void TstDevbackendWire::olderErrorFormats_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("token"); // none, expired
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("wrong password") << QByteArray("POST") << QByteArray("/auth/v1/token?grant_type=password") << QByteArray("none")
+                                    << QByteArray(R"({"email":"ativo@tarvin.test","password":"errada"})") << 400
+                                    << QByteArray(R"({"error":"invalid_grant","error_description":"Invalid login credentials"})");
+    QTest::newRow("already registered") << QByteArray("POST") << QByteArray("/auth/v1/signup") << QByteArray("none")
+                                        << QByteArray(R"({"email":"ativo@tarvin.test","password":"segredo1"})") << 422
+                                        << QByteArray(R"({"code":422,"msg":"User already registered"})");
+    QTest::newRow("unknown table") << QByteArray("GET") << QByteArray("/rest/v1/nada?select=*") << QByteArray("none") << QByteArray()
+                                   << 404 << QByteArray(R"({"code":"42P01","details":null,"hint":null,"message":"relation \"public.nada\" does not exist"})");
+    QTest::newRow("expired token") << QByteArray("GET") << QByteArray("/rest/v1/pessoa?select=id") << QByteArray("expired") << QByteArray()
+                                   << 401 << QByteArray(R"({"code":"PGRST301","details":null,"hint":null,"message":"JWT expired"})");
+}
+
+void TstDevbackendWire::olderErrorFormats()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, token);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QByteArray, expected);
+
+    if (!olderServer_) {
+        // A second server over the same database, configured for the older formats.
+        const QByteArray server = qgetenv("DEVBACKEND_SERVER"), config = qgetenv("DEVBACKEND_CONFIG");
+        QVERIFY2(!server.isEmpty() && !config.isEmpty(), "DEVBACKEND_SERVER and DEVBACKEND_CONFIG are not set");
+        static QTemporaryDir dir;
+        const QString portFile = dir.filePath(u"port"_qs);
+        olderServer_ = std::make_unique<QProcess>();
+        olderServer_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        olderServer_->start(QString::fromLocal8Bit(server),
+                            {u"--config"_qs, QString::fromLocal8Bit(config), u"--db-host"_qs, QString::fromStdString(pgHost_),
+                             u"--db-port"_qs, QString::fromStdString(pgPort_), u"--port"_qs, u"0"_qs, u"--port-file"_qs, portFile,
+                             u"--error-formats"_qs, u"older"_qs});
+        QVERIFY(olderServer_->waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(portFile), 10000);
+        QFile file(portFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        olderPort_ = file.readAll().trimmed().toInt();
+        QVERIFY(olderPort_ > 0);
+    }
+    httplib::Headers headers;
+    if (token == "expired")
+        headers = bearer(this->token(R"({"role":"authenticated","exp":)" + std::to_string(std::time(nullptr) - 3600) + "}", secret_));
+    const int ownPort = port_;
+    port_ = olderPort_;
+    const Reply r = send(method.toStdString(), target.toStdString(), headers, body.toStdString());
+    port_ = ownPort;
+    QCOMPARE(r.status, status);
+    QCOMPARE(QByteArray::fromStdString(r.body), expected);
+}
+
+void TstDevbackendWire::cleanupTestCase()
+{
+    if (olderServer_) {
+        olderServer_->terminate();
+        if (!olderServer_->waitForFinished(5000))
+            olderServer_->kill();
+    }
+}
 
 std::string TstDevbackendWire::token(const std::string &claims, const std::string &secret) const
 {

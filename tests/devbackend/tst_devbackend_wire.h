@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 
 #include <QObject>
+#include <QProcess>
 #include <QString>
 
 #include <ctime>
@@ -32,6 +33,8 @@ private:
     int port_ = 0;
     std::string anonKey_, secret_, pgHost_, pgPort_;
     std::unique_ptr<PGconn, decltype(&PQfinish)> db_{nullptr, &PQfinish};
+    std::unique_ptr<QProcess> olderServer_;
+    int olderPort_ = 0;
 
     enum class Key { Valid, Missing, Unknown };
 
@@ -82,4 +85,8 @@ private slots:
     // Saves from several clients at once: each lands, and the second organisation's attempts
     // on the first organisation's rows change nothing, however the connections are shared.
     void concurrentSaves();
+    // A server started with error_formats=older answers in the older services' shapes.
+    void olderErrorFormats_data();
+    void olderErrorFormats();
+    void cleanupTestCase();
 };
