@@ -2,6 +2,7 @@
 
 #include "elapsedtext.h"
 #include "fieldbinder.h"
+#include "gridlink.h"
 #include "mainpictures.h"
 #include "memtable.h"
 #include "memtablemodel.h"
@@ -84,7 +85,7 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent) : QWidget(parent)
     connect(svMenu, &SplitView::pointerEntered, this, &TfrmPrincipal::svMenuMouseEnter);
     for (TPraButtonStyle *button : {PraButtonStyle1, PraButtonStyle3, PraButtonStyle4, PraButtonStyle8,
                                     PraButtonStyle9, PraButtonStyle10})
-        connect(button, &TPraButtonStyle::pointerEntered, this, &TfrmPrincipal::svMenuMouseEnter);
+        connect(button, &TPraButtonStyle::mouseEntered, this, &TfrmPrincipal::svMenuMouseEnter);
     connect(svMenu, &SplitView::opened, this, &TfrmPrincipal::svMenuOpened);
     connect(svMenu, &SplitView::closed, this, &TfrmPrincipal::svMenuClosed);
     connect(PraButtonStyle9, &QAbstractButton::clicked, this, &TfrmPrincipal::PraButtonStyle9Click);
@@ -284,8 +285,10 @@ void TfrmPrincipal::bindPersons()
     FDMemTable1->setOptions(MemTable::formTable());
     DataSource1 = new MemTableModel(FDMemTable1, this);
     JvDBGrid1->setModel(DataSource1);
-    JvDBGrid1->setColumnWidths({55, 461, 238});
     JvDBGrid1->setFitToWidth(true);
+    showGridFields(JvDBGrid1, DataSource1, {QStringLiteral("id"), QStringLiteral("pes_nome"), QStringLiteral("pes_cpf")},
+                   {55, 461, 238});
+    linkGridToTable(JvDBGrid1, DataSource1);
 
     binder_ = new FieldBinder(FDMemTable1, this);
     binder_->bind(cxDBSpinEdit1, QStringLiteral("id"));
@@ -299,6 +302,9 @@ void TfrmPrincipal::PraButtonStyle11Click()
 {
     const QDateTime start = QDateTime::currentDateTime();
     OpenRestTable(*FDMemTable1, QStringLiteral("pessoa"), QString(), kPersonsColumns);
+    // The table keeps its records in pes_nome order; the field exists once a load created it.
+    if (FDMemTable1->FindField(QStringLiteral("pes_nome")) && FDMemTable1->IndexFieldName().isEmpty())
+        FDMemTable1->setIndexFieldName(QStringLiteral("pes_nome"));
     const QDateTime end = QDateTime::currentDateTime();
     Label1->setText(QStringLiteral("Tempo de abertura: ") + elapsedText(start, end) + QStringLiteral(" segundos    ")
                     + QString::number(FDMemTable1->RecordCount()) + QStringLiteral(" Registros"));
@@ -338,18 +344,105 @@ void TfrmPrincipal::Invisivel1Click()
 
 // --- looks ---
 
+namespace {
+
+using State = TPraButtonStyle::State;
+
+struct StateLook {
+    QColor brush;
+    QColor text;
+    QColor picture; // invalid: no picture of its own (the normal one)
+    QPen pen = Qt::NoPen;
+};
+
+// Gives a button its brush, text colour and picture per state; the caption font is the same in
+// every state.
+void styleButton(TPraButtonStyle *button, const QFont &font, MainPicture picture, int pictureSize,
+                 const StateLook &normal, const StateLook &down, const StateLook &hover, const StateLook &disabled)
+{
+    const auto look = [&](const StateLook &state) {
+        TPraButtonStyle::Look result;
+        result.brush = state.brush;
+        result.pen = state.pen;
+        result.font = font;
+        result.fontColor = state.text;
+        if (state.picture.isValid())
+            result.picture = mainPicture(picture, state.picture, pictureSize);
+        return result;
+    };
+    button->setLook(State::Normal, look(normal));
+    button->setLook(State::Down, look(down));
+    button->setLook(State::Focused, look(hover));
+    button->setLook(State::Disabled, look(disabled));
+}
+
+// The side-menu and sub-menu entries: flat, white, a coloured picture and caption at the left.
+void styleMenuEntry(TPraButtonStyle *button, MainPicture picture, QRgb text, int pictureMargin)
+{
+    const QFont font = pixelFont(QStringLiteral("Roboto"), 15);
+    styleButton(button, font, picture, 22, {Qt::white, QColor(text), QColor(text)},
+                {QColor(kMenuPressed), Qt::white, Qt::white}, {QColor(kBlue), Qt::white, Qt::white},
+                {QColor(kDisabled), QColor(kGrey), QColor(kGrey)});
+    button->setRadius(0);
+    button->setPictureMargin(pictureMargin);
+    button->setSpacing(12);
+    button->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void styleHeaderButton(TPraButtonStyle *button, MainPicture picture, QColor hoverBrush, QColor hoverPicture)
+{
+    styleButton(button, QFont(), picture, 24, {QColor(kBlue), Qt::white, Qt::white},
+                {QColor(kDarkBlue), Qt::white, Qt::white}, {hoverBrush, Qt::white, hoverPicture},
+                {QColor(kDisabled), QColor(kGrey), QColor(kGrey)});
+    button->setShowCaption(false);
+    button->setAlignment(Qt::AlignCenter);
+}
+
+} // namespace
+
 void TfrmPrincipal::applyLooks()
 {
-    // TODO: button looks once the styled button is available.
     setBackground(Panel5, QColor(kBlue));
     setBackground(svMenu, Qt::white);
     setBackground(svSubMenu, Qt::white);
     setBackground(Panel7Bar, QColor(kLightGrey));
     setBackground(Panel4Bar, QColor(kLightGrey));
+
+    styleHeaderButton(PraButtonStyle7, MainPicture::MenuBars, QColor(kDarkBlue), Qt::white);
+    styleHeaderButton(PraButtonStyle2, MainPicture::Envelope, QColor(kDarkBlue), Qt::white);
+    styleHeaderButton(PraButtonStyle5, MainPicture::Bell, QColor(kDarkBlue), Qt::white);
+    styleHeaderButton(PraButtonStyle6, MainPicture::Window, Qt::white, QColor(kBlue));
+
     Image1->setPixmap(logoPicture());
     QPalette title = Panel6->palette();
-    title.setColor(QPalette::WindowText, Qt::white);
+    title.setColor(QPalette::WindowText, palette().color(QPalette::Base));
     Panel6->setPalette(title);
     Label6->setFont(pixelFont(QStringLiteral("Tahoma"), 19, true));
+
+    styleMenuEntry(PraButtonStyle4, MainPicture::Home, kGrey, 11);
+    styleMenuEntry(PraButtonStyle1, MainPicture::Chart, kGrey, 11);
+    styleMenuEntry(PraButtonStyle3, MainPicture::Gear, kGrey, 11);
+    styleMenuEntry(PraButtonStyle9, MainPicture::Registry, kBlue, 7);
+    styleMenuEntry(PraButtonStyle10, MainPicture::Speed, kBlue, 7);
+    styleMenuEntry(PraButtonStyle8, MainPicture::Power, kGrey, 11);
+    styleMenuEntry(PraButtonStyle12, MainPicture::People, kBlue, 7);
+
+    // Persons page.
+    styleButton(btnBuscar, pixelFont(QStringLiteral("Roboto"), 15), MainPicture::Search, 20,
+                {QColor(kPaleBlue), QColor(kBlue), QColor(kBlue)}, {QColor(kMenuPressed), Qt::white, Qt::white},
+                {QColor(kBlue), Qt::white, Qt::white}, {QColor(kDisabled), QColor(kGrey), QColor(kGrey)});
+    btnBuscar->setRadius(15);
+    btnBuscar->setPictureMargin(7);
+    btnBuscar->setSpacing(12);
+    btnBuscar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    styleButton(btGravar, pixelFont(QStringLiteral("Tahoma"), 13, true), MainPicture::Save, 20,
+                {QColor(kGreen), Qt::white, Qt::white},
+                {QColor(kGreenPressed), Qt::white, Qt::white, QPen(QColor(kGreenOutline), 3)},
+                {QColor(kGreenHover), QColor(kGreen), QColor(kGreen)},
+                {QColor(kGreenDisabled), QColor(kPaleText), QColor(kPaleText)});
+    btGravar->setRadius(15);
+    btGravar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
     JvDBGrid1->horizontalHeader()->setFont(pixelFont(QStringLiteral("Tahoma"), 11));
 }

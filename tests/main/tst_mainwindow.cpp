@@ -2,6 +2,7 @@
 #include "dialogtesthook.h"
 #include "elapsedtext.h"
 #include "memtable.h"
+#include "memtablemodel.h"
 #include "settings.h"
 #include "testserver.h"
 #include "unDmRodidad.h"
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -80,8 +82,12 @@ class TestMainWindow : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
 
+    // Opens the persons page through the menus and loads the persons.
     void loadPersons()
     {
+        QTest::mouseClick(window->PraButtonStyle7, Qt::LeftButton);
+        QTest::mouseClick(window->PraButtonStyle9, Qt::LeftButton);
+        QTest::mouseClick(window->PraButtonStyle12, Qt::LeftButton);
         QTest::mouseClick(window->btnBuscar, Qt::LeftButton);
         QCOMPARE(window->FDMemTable1->RecordCount(), persons.size());
     }
@@ -110,12 +116,10 @@ class TestMainWindow : public QObject {
         QTest::keyClicks(editor, text);
     }
 
-    int patchCount() const
+    // The requests the server received after the first `mark` ones.
+    QList<RecordedRequest> requestsAfter(int mark) const
     {
-        int count = 0;
-        for (const RecordedRequest &r : server->requests())
-            count += r.method == "PATCH";
-        return count;
+        return server->requests().mid(mark);
     }
 
 private slots:
@@ -123,6 +127,13 @@ private slots:
     {
         DialogTestHook::enable();
         server = std::make_unique<TestServer>();
+    }
+
+    void init()
+    {
+        persons = kPersons;
+        patchStatus = 204;
+        server->clear();
         server->setHandler([this](const RecordedRequest &request) {
             QMutexLocker lock(&mutex);
             if (request.method == "PATCH")
@@ -140,13 +151,6 @@ private slots:
             }
             return CannedResponse{200, body + ']'};
         });
-    }
-
-    void init()
-    {
-        persons = kPersons;
-        patchStatus = 204;
-        server->clear();
         DialogTestHook::clear();
         Settings settings;
         settings.BackendBaseUrl = server->baseUrl();
@@ -403,12 +407,14 @@ private slots:
         for (int row = 0; row < w.DataSource1->rowCount(); ++row)
             shown << w.DataSource1->index(row, 1).data().toString();
         QCOMPARE(shown, names);
+        QVERIFY(!w.btGravar->isEnabled());
+        if (names.isEmpty())
+            return; // no row, no fields: the grid has no columns
         // id, pes_nome and pes_cpf in the proportion 55 : 461 : 238 of the grid's width.
         auto *grid = w.JvDBGrid1;
         QVERIFY(grid->isColumnHidden(3));
         QCOMPARE(grid->columnWidth(0) + grid->columnWidth(1) + grid->columnWidth(2), grid->viewport()->width());
         QVERIFY(qAbs(grid->columnWidth(1) * 55 - grid->columnWidth(0) * 461) <= 461);
-        QVERIFY(!w.btGravar->isEnabled());
     }
 
     void save_data()
@@ -443,14 +449,14 @@ private slots:
         QCOMPARE(w.FDMemTable1->state(), MemTable::State::Edit);
         QVERIFY(w.btGravar->isEnabled());
         retype(w.cxDBTextEdit1, typed);
-        server->clear();
+        int mark = server->requestCount();
         QTest::mouseClick(w.btGravar, Qt::LeftButton);
 
         QCOMPARE(w.Memo1->toPlainText(), u"Retorno\n"_s + memo);
         QCOMPARE(w.FDMemTable1->state(), MemTable::State::Browse);
         QCOMPARE(w.FDMemTable1->FieldByName(u"pes_nome"_s).AsString(), typed);
         QList<RecordedRequest> patches;
-        for (const RecordedRequest &r : server->requests())
+        for (const RecordedRequest &r : requestsAfter(mark))
             if (r.method == "PATCH")
                 patches << r;
         QCOMPARE(patches.size(), patchBody.isEmpty() ? 0 : 1);
@@ -459,9 +465,9 @@ private slots:
             QCOMPARE(patches.first().body, patchBody);
         }
         // A second click with nothing pending does nothing.
-        server->clear();
+        mark = server->requestCount();
         QTest::mouseClick(w.btGravar, Qt::LeftButton);
-        QCOMPARE(server->requestCount(), 0);
+        QCOMPARE(requestsAfter(mark).size(), 0);
         QCOMPARE(w.Memo1->toPlainText(), u"Retorno\n"_s + memo);
     }
 
@@ -473,15 +479,15 @@ private slots:
         selectPerson(u"Carlos Dias"_s);
         retype(w.cxDBTextEdit2, u"999.999.999-99"_s);
         QCOMPARE(w.FDMemTable1->state(), MemTable::State::Edit);
-        server->clear();
+        const int mark = server->requestCount();
         selectPerson(u"Maria Souza"_s);
 
         QCOMPARE(w.FDMemTable1->state(), MemTable::State::Browse);
-        QCOMPARE(server->requestCount(), 0);
+        QCOMPARE(requestsAfter(mark).size(), 0);
         QCOMPARE(w.DataSource1->index(1, 2).data().toString(), u"999.999.999-99"_s);
         QVERIFY(w.btGravar->isEnabled());
         QTest::mouseClick(w.btGravar, Qt::LeftButton);
-        QCOMPARE(server->requestCount(), 0);
+        QCOMPARE(requestsAfter(mark).size(), 0);
         QCOMPARE(w.Memo1->toPlainText(), u"Retorno"_s);
     }
 
