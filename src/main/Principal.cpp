@@ -290,6 +290,8 @@ void TfrmPrincipal::bindPersons()
                    {55, 461, 238});
     linkGridToTable(JvDBGrid1, DataSource1);
 
+    // The binder shows a missing id as the minimum; a blank reads better.
+    cxDBSpinEdit1->setSpecialValueText(QStringLiteral(" "));
     binder_ = new FieldBinder(FDMemTable1, this);
     binder_->bind(cxDBSpinEdit1, QStringLiteral("id"));
     binder_->bind(cxDBTextEdit1, QStringLiteral("pes_nome"));
@@ -418,6 +420,10 @@ void TfrmPrincipal::applyLooks()
     title.setColor(QPalette::WindowText, palette().color(QPalette::Base));
     Panel6->setPalette(title);
     Label6->setFont(pixelFont(QStringLiteral("Tahoma"), 19, true));
+    // The logo keeps its place at the left while the company label is hidden.
+    QSizePolicy labelPolicy = Label6->sizePolicy();
+    labelPolicy.setRetainSizeWhenHidden(true);
+    Label6->setSizePolicy(labelPolicy);
 
     styleMenuEntry(PraButtonStyle4, MainPicture::Home, kGrey, 11);
     styleMenuEntry(PraButtonStyle1, MainPicture::Chart, kGrey, 11);

@@ -52,6 +52,7 @@ int main(int argc, char **argv)
     window.PraButtonStyle9->click();
     shot("mainwindow-submenu-open.png");
     window.PraButtonStyle12->click();
+    shot("mainwindow-persons-empty.png");
     window.btnBuscar->click();
     window.JvDBGrid1->selectRow(1);
     window.cxDBTextEdit1->setFocus();

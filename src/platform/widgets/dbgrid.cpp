@@ -13,6 +13,9 @@ public:
     {
         setSectionResizeMode(QHeaderView::Fixed);
         setFixedWidth(12);
+        // Below the last row the column is blank, like the rest of the grid.
+        setAutoFillBackground(true);
+        viewport()->setBackgroundRole(QPalette::Base);
     }
 
     int currentRow = -1;

@@ -5,7 +5,8 @@
 #include <QWidget>
 
 // A status bar of panels with fixed widths, side by side from the left, each showing one line
-// of text. Panels are numbered from 0 in the order they were added.
+// of text; the last one also takes what is left up to the right edge. Panels are numbered from 0
+// in the order they were added.
 class StatusBar : public QWidget {
     Q_OBJECT
 public:
@@ -16,7 +17,7 @@ public:
     int panelWidth(int index) const { return panels_.at(index).width; }
     QString panelText(int index) const { return panels_.at(index).text; }
     void setPanelText(int index, const QString &text);
-    // The panel's rectangle in the bar's coordinates.
+    // The panel's rectangle in the bar's coordinates (the last one reaches the right edge).
     QRect panelRect(int index) const;
 
     QSize sizeHint() const override;
