@@ -36,6 +36,21 @@ void Application::SetTitle(const QString &title)
     QGuiApplication::setApplicationDisplayName(title);
 }
 
+namespace {
+bool terminated = false;
+}
+
+void Application::Terminate()
+{
+    terminated = true;
+    QCoreApplication::quit();
+}
+
+bool Application::Terminated()
+{
+    return terminated;
+}
+
 void Application::setErrorReporter(ErrorReporter r)
 {
     reporter() = std::move(r);

@@ -17,6 +17,10 @@ public:
     static QString Title();
     static void SetTitle(const QString &title);
 
+    // Asks the application to end: the message loop, running or about to run, ends at once.
+    static void Terminate();
+    static bool Terminated();
+
     // Shows an error the way the top-level handler does. Tests replace the reporter so that
     // nothing blocks on a modal box; an empty function restores the error box.
     using ErrorReporter = std::function<void(const QString &message)>;

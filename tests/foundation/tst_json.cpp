@@ -74,6 +74,17 @@ private slots:
         QCOMPARE(doc.root().toJson(), QStringLiteral(R"({"z":1,"a":2,"m":3})"));
     }
 
+    void maskedWriting()
+    {
+        JsonDocument doc;
+        QVERIFY(doc.parse(QStringLiteral(
+            "{\"access_token\":\"eyJ\\u00e9x\",\"expires_in\":3600,\"refresh_token\":\"r1\","
+            "\"user\":{\"email\":\"a\\\"b@c\",\"refresh_token\":null,\"ok\":true,\"n\":1.5}}")));
+        QCOMPARE(doc.root().toJsonMasked({QStringLiteral("access_token"), QStringLiteral("refresh_token")}),
+                 QStringLiteral("{\"access_token\":\"*****\",\"expires_in\":3600,\"refresh_token\":\"**\","
+                                "\"user\":{\"email\":\"a\\\"b@c\",\"refresh_token\":null,\"ok\":true,\"n\":1.5}}"));
+    }
+
     void arraysAndKinds()
     {
         JsonDocument doc;

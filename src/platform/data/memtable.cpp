@@ -1,9 +1,929 @@
 #include "memtable.h"
 
-MemTable::MemTable() = default;
+#include "jsonrows.h"
+#include "text.h"
+
+#include <QLocale>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace {
+
+std::function<void(bool)> &busyIndicator()
+{
+    static std::function<void(bool)> indicator;
+    return indicator;
+}
+
+int defaultDisplayWidth(FieldType type, int size)
+{
+    switch (type) {
+    case FieldType::String: return std::clamp(size, 1, 40);
+    case FieldType::Memo: return 40;
+    case FieldType::Boolean: return 5;
+    case FieldType::Float:
+    case FieldType::Integer: return 10;
+    }
+    return 10;
+}
+
+bool isNumeric(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString typeName(FieldType type)
+{
+    switch (type) {
+    case FieldType::Float: return QStringLiteral("floating point");
+    case FieldType::Integer: return QStringLiteral("integer");
+    case FieldType::Boolean: return QStringLiteral("boolean");
+    default: return QStringLiteral("text");
+    }
+}
+
+} // namespace
+
+namespace memtable {
+QString numberText(double value)
+{
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15)
+        return QString::number(qint64(value));
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+} // namespace memtable
+
+// --- Field ----------------------------------------------------------------------------------
+
+Field::Field(MemTable *table, int index, const QString &name, FieldType type, int size, bool declared)
+    : table_(table), index_(index), name_(name), type_(type), size_(type == FieldType::String ? size : 0),
+      displayWidth_(defaultDisplayWidth(type, size)), declared_(declared)
+{
+    // Members are matched as they stand in the JSON text, escapes included.
+    const QString quoted = text::jsonQuoted(name);
+    nameUtf8_ = quoted.mid(1, quoted.size() - 2).toStdString();
+    plainName_ = quoted.size() == name.size() + 2;
+}
+
+QVariant Field::Value() const
+{
+    const MemTable &t = *table_;
+    switch (t.state_) {
+    case MemTable::State::Inactive:
+        return {};
+    case MemTable::State::SetKey:
+        return index_ == t.indexField_ ? t.key_ : QVariant();
+    case MemTable::State::Edit:
+    case MemTable::State::Insert:
+        return t.buffer_[size_t(index_)];
+    case MemTable::State::Browse:
+        break;
+    }
+    if (t.current_ < 0)
+        return {};
+    return t.storedValue(t.storageRow(t.current_), index_);
+}
+
+bool Field::IsNull() const
+{
+    return !Value().isValid();
+}
+
+QString Field::AsString() const
+{
+    const QVariant v = Value();
+    if (!v.isValid())
+        return {};
+    switch (type_) {
+    case FieldType::Float: return memtable::numberText(v.toDouble());
+    case FieldType::Integer: return QString::number(v.toInt());
+    case FieldType::Boolean: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    default: return v.toString();
+    }
+}
+
+double Field::AsFloat() const
+{
+    return Value().toDouble();
+}
+
+int Field::AsInteger() const
+{
+    return Value().toInt();
+}
+
+bool Field::AsBoolean() const
+{
+    return Value().toBool();
+}
+
+void Field::setValue(const QVariant &value)
+{
+    MemTable &t = *table_;
+    switch (t.state_) {
+    case MemTable::State::Edit:
+    case MemTable::State::Insert:
+        t.buffer_[size_t(index_)] = t.converted(*this, value);
+        t.notifyRecord(t.current_);
+        return;
+    case MemTable::State::SetKey:
+        if (index_ != t.indexField_)
+            throw DataSetError(QStringLiteral("Field '%1' is not the index field").arg(name_));
+        t.key_ = t.converted(*this, value);
+        return;
+    default:
+        throw DataSetError(QStringLiteral("Dataset not in edit or insert mode"));
+    }
+}
+
+// --- MemTable -------------------------------------------------------------------------------
+
+MemTable::Options MemTable::formTable()
+{
+    Options o;
+    o.fetchAll = true;
+    o.silent = true;
+    o.checkRequired = false;
+    o.autoCommit = true;
+    return o;
+}
+
+MemTable::MemTable(QObject *parent) : QObject(parent) {}
+
 MemTable::~MemTable() = default;
 
 std::unique_ptr<MemTable> MemTable::newScratchTable()
 {
-    return std::make_unique<MemTable>();
+    auto table = std::make_unique<MemTable>();
+    table->setObjectName(QStringLiteral("FDMemTable1"));
+    table->setOptions(formTable());
+    return table;
+}
+
+void MemTable::setBusyIndicator(std::function<void(bool)> indicator)
+{
+    busyIndicator() = std::move(indicator);
+}
+
+Field &MemTable::AddField(const QString &name, FieldType type, int size)
+{
+    if (Active())
+        throw DataSetError(QStringLiteral("Cannot add a field to an open table"));
+    if (FindField(name))
+        throw DataSetError(QStringLiteral("Duplicate field name '%1'").arg(name));
+    if (type == FieldType::String && size <= 0)
+        size = 20;
+    return addField(name, type, size, true);
+}
+
+Field &MemTable::addField(const QString &name, FieldType type, int size, bool declared)
+{
+    fields_.push_back(std::unique_ptr<Field>(new Field(this, int(fields_.size()), name, type, size, declared)));
+    columns_.emplace_back();
+    return *fields_.back();
+}
+
+Field *MemTable::FindField(const QString &name)
+{
+    for (auto &f : fields_)
+        if (f->name_ == name)
+            return f.get();
+    return nullptr;
+}
+
+Field &MemTable::FieldByName(const QString &name)
+{
+    if (Field *f = FindField(name))
+        return *f;
+    throw DataSetError(QStringLiteral("Field '%1' not found").arg(name));
+}
+
+bool MemTable::hasDeclaredFields() const
+{
+    return std::any_of(fields_.begin(), fields_.end(), [](const auto &f) { return f->declared_; });
+}
+
+void MemTable::ClearFields()
+{
+    if (Active())
+        throw DataSetError(QStringLiteral("Cannot remove the fields of an open table"));
+    fields_.clear();
+    columns_.clear();
+    indexField_ = -1;
+    order_.clear();
+}
+
+void MemTable::checkActive() const
+{
+    if (!Active())
+        throw DataSetError(QStringLiteral("Cannot perform this operation on a closed dataset"));
+}
+
+void MemTable::setState(State state)
+{
+    if (state_ == state)
+        return;
+    state_ = state;
+    emit stateChanged(state);
+}
+
+void MemTable::Open()
+{
+    if (Active())
+        return;
+    if (fields_.empty())
+        throw DataSetError(QStringLiteral("Cannot open a table without fields"));
+    buffer_.assign(fields_.size(), QVariant());
+    current_ = rows_ > 0 ? 0 : -1;
+    bof_ = true;
+    eof_ = rows_ == 0;
+    setState(State::Browse);
+    notifyDataSet();
+}
+
+void MemTable::Close()
+{
+    const bool wasActive = Active();
+    const bool hadRows = rows_ > 0;
+    clearRecords();
+    buffer_.clear();
+    key_ = QVariant();
+    current_ = -1;
+    bof_ = eof_ = true;
+    setState(State::Inactive);
+    if (wasActive || hadRows)
+        notifyDataSet();
+}
+
+void MemTable::clearRecords()
+{
+    // Swapping with empty vectors gives the memory back at once.
+    for (Column &c : columns_)
+        c = Column();
+    std::vector<uint32_t>().swap(order_);
+    rows_ = 0;
+}
+
+int MemTable::RecordCount() const
+{
+    return Active() ? rows_ : 0;
+}
+
+void MemTable::moveTo(int row)
+{
+    checkActive();
+    if (state_ == State::Edit || state_ == State::Insert)
+        Post();
+    else if (state_ == State::SetKey)
+        setState(State::Browse);
+    const int before = current_;
+    if (rows_ == 0) {
+        current_ = -1;
+        bof_ = eof_ = true;
+    } else {
+        current_ = std::clamp(row, 0, rows_ - 1);
+        bof_ = eof_ = false;
+    }
+    if (current_ != before)
+        notifyCursor();
+}
+
+void MemTable::Next()
+{
+    checkActive();
+    if (current_ >= rows_ - 1) {
+        if (state_ == State::Edit || state_ == State::Insert)
+            Post();
+        eof_ = true;
+        return;
+    }
+    moveTo(current_ + 1);
+}
+
+void MemTable::Prior()
+{
+    checkActive();
+    if (current_ <= 0) {
+        if (state_ == State::Edit || state_ == State::Insert)
+            Post();
+        bof_ = true;
+        return;
+    }
+    moveTo(current_ - 1);
+}
+
+// --- values ---------------------------------------------------------------------------------
+
+QVariant MemTable::storedValue(int storage, int field) const
+{
+    const Column &c = columns_[size_t(field)];
+    const size_t s = size_t(storage);
+    switch (fields_[size_t(field)]->type_) {
+    case FieldType::Float:
+        return c.nulls[s] ? QVariant() : QVariant(c.floats[s]);
+    case FieldType::Integer:
+        return c.nulls[s] ? QVariant() : QVariant(int(c.ints[s]));
+    case FieldType::Boolean:
+        return c.flags[s] == kNullFlag ? QVariant() : QVariant(c.flags[s] != 0);
+    case FieldType::String:
+    case FieldType::Memo: {
+        const StrRef r = c.strings[s];
+        if (r.length == kNullLength)
+            return {};
+        return QVariant(QString::fromUtf8(c.pool.data() + r.offset, qsizetype(r.length)));
+    }
+    }
+    return {};
+}
+
+QVariant MemTable::valueAt(int row, int field) const
+{
+    if (!Active() || row < 0 || row >= rows_ || field < 0 || field >= FieldCount())
+        return {};
+    if (row == current_ && state_ == State::Edit)
+        return buffer_[size_t(field)];
+    return storedValue(storageRow(row), field);
+}
+
+QVariant MemTable::converted(const Field &field, const QVariant &value) const
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    const auto invalid = [&](const QString &text) {
+        return DataSetError(QStringLiteral("'%1' is not a valid %2 value").arg(text, typeName(field.type_)));
+    };
+    switch (field.type_) {
+    case FieldType::String:
+    case FieldType::Memo: {
+        QString s;
+        if (value.typeId() == QMetaType::Bool)
+            s = value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        else if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float)
+            s = memtable::numberText(value.toDouble());
+        else
+            s = value.toString();
+        if (s.isEmpty())
+            return {};
+        if (field.type_ == FieldType::String && s.size() > field.size_)
+            s.truncate(field.size_);
+        return s;
+    }
+    case FieldType::Float: {
+        if (value.typeId() == QMetaType::Bool)
+            return value.toBool() ? 1.0 : 0.0;
+        if (isNumeric(value))
+            return value.toDouble();
+        const QString s = value.toString().trimmed();
+        if (s.isEmpty())
+            return {};
+        bool ok = false;
+        const double d = QLocale::c().toDouble(s, &ok);
+        if (!ok)
+            throw invalid(s);
+        return d;
+    }
+    case FieldType::Integer: {
+        if (value.typeId() == QMetaType::Bool)
+            return value.toBool() ? 1 : 0;
+        if (isNumeric(value)) {
+            const double d = value.toDouble();
+            if (!std::isfinite(d) || d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max())
+                throw invalid(value.toString());
+            return int(std::llround(d));
+        }
+        const QString s = value.toString().trimmed();
+        if (s.isEmpty())
+            return {};
+        bool ok = false;
+        const int i = s.toInt(&ok);
+        if (!ok)
+            throw invalid(s);
+        return i;
+    }
+    case FieldType::Boolean: {
+        if (value.typeId() == QMetaType::Bool || isNumeric(value))
+            return value.toBool();
+        const QString s = value.toString().trimmed();
+        if (s.isEmpty())
+            return {};
+        if (s.compare(u"true", Qt::CaseInsensitive) == 0)
+            return true;
+        if (s.compare(u"false", Qt::CaseInsensitive) == 0)
+            return false;
+        throw invalid(s);
+    }
+    }
+    return {};
+}
+
+void MemTable::writeStored(int storage, const std::vector<QVariant> &values)
+{
+    const size_t s = size_t(storage);
+    for (size_t f = 0; f < fields_.size(); ++f) {
+        Column &c = columns_[f];
+        const QVariant &v = values[f];
+        switch (fields_[f]->type_) {
+        case FieldType::Float:
+            c.nulls[s] = !v.isValid();
+            c.floats[s] = v.isValid() ? v.toDouble() : 0.0;
+            break;
+        case FieldType::Integer:
+            c.nulls[s] = !v.isValid();
+            c.ints[s] = v.isValid() ? v.toInt() : 0;
+            break;
+        case FieldType::Boolean:
+            c.flags[s] = v.isValid() ? uint8_t(v.toBool()) : kNullFlag;
+            break;
+        case FieldType::String:
+        case FieldType::Memo: {
+            if (!v.isValid()) {
+                c.strings[s] = StrRef();
+                break;
+            }
+            // An edited text goes to the end of the pool; the old bytes stay until the table closes.
+            const QByteArray utf8 = v.toString().toUtf8();
+            if (c.pool.size() + size_t(utf8.size()) >= kNullLength)
+                throw DataSetError(QStringLiteral("The table's text storage is full"));
+            c.strings[s] = StrRef{uint32_t(c.pool.size()), uint32_t(utf8.size())};
+            c.pool.append(utf8.constData(), size_t(utf8.size()));
+            break;
+        }
+        }
+    }
+}
+
+void MemTable::appendStored(const std::vector<QVariant> &values)
+{
+    for (size_t f = 0; f < fields_.size(); ++f) {
+        Column &c = columns_[f];
+        switch (fields_[f]->type_) {
+        case FieldType::Float:
+            c.floats.push_back(0.0);
+            c.nulls.push_back(1);
+            break;
+        case FieldType::Integer:
+            c.ints.push_back(0);
+            c.nulls.push_back(1);
+            break;
+        case FieldType::Boolean:
+            c.flags.push_back(kNullFlag);
+            break;
+        case FieldType::String:
+        case FieldType::Memo:
+            c.strings.push_back(StrRef());
+            break;
+        }
+    }
+    ++rows_;
+    writeStored(rows_ - 1, values);
+}
+
+void MemTable::checkRequiredFields(const std::vector<QVariant> &values) const
+{
+    if (!options_.checkRequired)
+        return;
+    for (size_t f = 0; f < fields_.size(); ++f)
+        if (fields_[f]->required_ && !values[f].isValid())
+            throw DataSetError(QStringLiteral("Field '%1' must have a value").arg(fields_[f]->name_));
+}
+
+// --- editing --------------------------------------------------------------------------------
+
+void MemTable::Edit()
+{
+    checkActive();
+    if (state_ == State::Edit || state_ == State::Insert)
+        return;
+    if (rows_ == 0) {
+        Append();
+        return;
+    }
+    if (state_ == State::SetKey)
+        setState(State::Browse);
+    const int storage = storageRow(current_);
+    for (int f = 0; f < FieldCount(); ++f)
+        buffer_[size_t(f)] = storedValue(storage, f);
+    setState(State::Edit);
+    emit afterEdit();
+}
+
+void MemTable::Append()
+{
+    checkActive();
+    if (state_ == State::Edit || state_ == State::Insert)
+        Post();
+    buffer_.assign(fields_.size(), QVariant());
+    setState(State::Insert);
+}
+
+void MemTable::Post()
+{
+    checkActive();
+    if (state_ == State::Edit) {
+        checkRequiredFields(buffer_);
+        const int storage = storageRow(current_);
+        const bool reorder = indexField_ >= 0 && storedValue(storage, indexField_) != buffer_[size_t(indexField_)];
+        writeStored(storage, buffer_);
+        setState(State::Browse);
+        if (reorder) {
+            rebuildOrder();
+            current_ = int(std::find(order_.begin(), order_.end(), uint32_t(storage)) - order_.begin());
+            notifyDataSet();
+        } else {
+            notifyRecord(current_);
+        }
+        emit afterPost();
+    } else if (state_ == State::Insert) {
+        checkRequiredFields(buffer_);
+        appendStored(buffer_);
+        const int storage = rows_ - 1;
+        setState(State::Browse);
+        if (indexField_ >= 0) {
+            rebuildOrder();
+            current_ = int(std::find(order_.begin(), order_.end(), uint32_t(storage)) - order_.begin());
+        } else {
+            current_ = storage;
+        }
+        bof_ = eof_ = false;
+        notifyDataSet();
+        emit afterPost();
+    }
+}
+
+void MemTable::Cancel()
+{
+    if (state_ != State::Edit && state_ != State::Insert && state_ != State::SetKey)
+        return;
+    const bool wasEditing = state_ != State::SetKey;
+    std::fill(buffer_.begin(), buffer_.end(), QVariant());
+    key_ = QVariant();
+    setState(State::Browse);
+    if (wasEditing)
+        notifyRecord(current_);
+}
+
+void MemTable::Delete()
+{
+    checkActive();
+    if (state_ == State::Insert) {
+        Cancel();
+        return;
+    }
+    if (rows_ == 0)
+        throw DataSetError(QStringLiteral("Cannot delete from an empty dataset"));
+    setState(State::Browse);
+    const size_t s = size_t(storageRow(current_));
+    for (size_t f = 0; f < fields_.size(); ++f) {
+        Column &c = columns_[f];
+        switch (fields_[f]->type_) {
+        case FieldType::Float:
+            c.floats.erase(c.floats.begin() + qsizetype(s));
+            c.nulls.erase(c.nulls.begin() + qsizetype(s));
+            break;
+        case FieldType::Integer:
+            c.ints.erase(c.ints.begin() + qsizetype(s));
+            c.nulls.erase(c.nulls.begin() + qsizetype(s));
+            break;
+        case FieldType::Boolean:
+            c.flags.erase(c.flags.begin() + qsizetype(s));
+            break;
+        case FieldType::String:
+        case FieldType::Memo:
+            c.strings.erase(c.strings.begin() + qsizetype(s));
+            break;
+        }
+    }
+    --rows_;
+    rebuildOrder();
+    current_ = std::min(current_, rows_ - 1);
+    eof_ = bof_ = rows_ == 0;
+    notifyDataSet();
+}
+
+// --- order ----------------------------------------------------------------------------------
+
+void MemTable::setIndexFieldName(const QString &name)
+{
+    if (name.isEmpty()) {
+        indexField_ = -1;
+    } else {
+        indexField_ = FieldByName(name).index_;
+    }
+    if (Active() && (state_ == State::Edit || state_ == State::Insert))
+        Post();
+    const int storage = Active() && current_ >= 0 ? storageRow(current_) : -1;
+    rebuildOrder();
+    if (storage >= 0)
+        current_ = order_.empty() ? storage
+                                  : int(std::find(order_.begin(), order_.end(), uint32_t(storage)) - order_.begin());
+    if (Active())
+        notifyDataSet();
+}
+
+namespace {
+int compareValues(const QVariant &a, const QVariant &b)
+{
+    if (!a.isValid() || !b.isValid())
+        return int(a.isValid()) - int(b.isValid()); // nulls first
+    if (a.typeId() == QMetaType::QString)
+        return QString::localeAwareCompare(a.toString(), b.toString());
+    if (a.typeId() == QMetaType::Bool)
+        return int(a.toBool()) - int(b.toBool());
+    const double x = a.toDouble(), y = b.toDouble();
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+} // namespace
+
+bool MemTable::lessThan(int storageA, int storageB) const
+{
+    return compareValues(storedValue(storageA, indexField_), storedValue(storageB, indexField_)) < 0;
+}
+
+int MemTable::compareToKey(int storage, const QVariant &key) const
+{
+    return compareValues(storedValue(storage, indexField_), key);
+}
+
+void MemTable::rebuildOrder()
+{
+    if (indexField_ < 0 || rows_ == 0) {
+        std::vector<uint32_t>().swap(order_);
+        return;
+    }
+    order_.resize(size_t(rows_));
+    std::iota(order_.begin(), order_.end(), 0u);
+    std::stable_sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) { return lessThan(int(a), int(b)); });
+}
+
+void MemTable::SetKey()
+{
+    checkActive();
+    if (state_ == State::Edit || state_ == State::Insert)
+        Post();
+    key_ = QVariant();
+    setState(State::SetKey);
+}
+
+bool MemTable::GotoKey()
+{
+    if (state_ != State::SetKey)
+        throw DataSetError(QStringLiteral("Dataset not in key-setting mode"));
+    setState(State::Browse);
+    if (indexField_ < 0)
+        throw DataSetError(QStringLiteral("The table has no index field"));
+    const QVariant key = key_;
+    key_ = QVariant();
+    const auto it = std::lower_bound(order_.begin(), order_.end(), key,
+                                     [this](uint32_t s, const QVariant &k) { return compareToKey(int(s), k) < 0; });
+    if (it == order_.end() || compareToKey(int(*it), key) != 0)
+        return false;
+    moveTo(int(it - order_.begin()));
+    return true;
+}
+
+// --- bound views ----------------------------------------------------------------------------
+
+void MemTable::EnableControls()
+{
+    if (disabled_ == 0)
+        return;
+    if (--disabled_ == 0)
+        emit dataSetChanged();
+}
+
+void MemTable::notifyDataSet()
+{
+    if (disabled_ == 0)
+        emit dataSetChanged();
+}
+
+void MemTable::notifyRecord(int row)
+{
+    if (disabled_ == 0 && row >= 0)
+        emit recordChanged(row);
+}
+
+void MemTable::notifyCursor()
+{
+    if (disabled_ == 0)
+        emit cursorMoved(current_);
+}
+
+qint64 MemTable::memoryUsage() const
+{
+    qint64 bytes = 0;
+    for (const Column &c : columns_) {
+        bytes += qint64(c.floats.capacity() * sizeof(double) + c.ints.capacity() * sizeof(int32_t)
+                        + c.nulls.capacity() + c.flags.capacity() + c.strings.capacity() * sizeof(StrRef)
+                        + c.pool.capacity());
+    }
+    return bytes + qint64(order_.capacity() * sizeof(uint32_t));
+}
+
+// --- loading ------------------------------------------------------------------------------
+
+void MemTable::LoadResponse(const HttpResponse &response)
+{
+    const QByteArray body = response.utf8Body(); // shares the body's bytes when it is UTF-8
+    // The spare room QByteArray keeps after its bytes lets the parser read ahead without a copy.
+    loadText(body.constData(), size_t(body.size()), size_t(body.capacity()));
+}
+
+void MemTable::LoadFromJson(QByteArrayView utf8)
+{
+    loadText(utf8.data(), size_t(utf8.size()), size_t(utf8.size()));
+}
+
+void MemTable::loadText(const char *data, size_t size, size_t capacity)
+{
+    struct Busy {
+        bool on;
+        explicit Busy(bool show) : on(show && busyIndicator()) { if (on) busyIndicator()(true); }
+        ~Busy() { if (on) busyIndicator()(false); }
+    } busy(!options_.silent);
+
+    // Bound views see one refresh for the whole load (or none until an outer suspension ends).
+    DisableControls();
+    const auto resume = qScopeGuard([this] { EnableControls(); });
+
+    Close();
+
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    size_t begin = 0, end = size;
+    while (begin < end && blank(data[begin]))
+        ++begin;
+    while (end > begin && blank(data[end - 1]))
+        --end;
+
+    if (begin < end && (data[begin] == '[' || data[begin] == '{')) {
+        const bool hadFields = !fields_.empty();
+        Loading loading(*this);
+        bool valid = false;
+        try {
+            valid = jsonrows::read(loading, data + begin, end - begin, capacity - begin);
+        } catch (...) {
+            loading.finish(); // the rows posted before a refused one stay, as after a failed post
+            throw;
+        }
+        if (valid)
+            loading.finish();
+        else
+            loading.discard(!hadFields); // text that is no valid JSON loads nothing
+    }
+
+    if (!Active() && hasDeclaredFields())
+        Open();
+}
+
+// --- Loading --------------------------------------------------------------------------------
+
+MemTable::Loading::Loading(MemTable &table) : t_(table)
+{
+    anyRequired_ = table.options_.checkRequired
+        && std::any_of(table.fields_.begin(), table.fields_.end(), [](const auto &f) { return f->required_; });
+}
+
+int MemTable::Loading::find(const QString &name) const
+{
+    for (size_t f = 0; f < t_.fields_.size(); ++f)
+        if (t_.fields_[f]->name_ == name)
+            return int(f);
+    return -1;
+}
+
+int MemTable::Loading::addField(const QString &name, FieldType type, int size)
+{
+    const int index = t_.addField(name, type, size, false).index_;
+    Column &c = t_.columns_[size_t(index)];
+    // Earlier rows have no value for it (only the first row makes fields, so there are none).
+    switch (type) {
+    case FieldType::Float:
+        c.floats.assign(size_t(t_.rows_) + 1, 0.0);
+        c.nulls.assign(size_t(t_.rows_) + 1, 1);
+        break;
+    case FieldType::Integer:
+        c.ints.assign(size_t(t_.rows_) + 1, 0);
+        c.nulls.assign(size_t(t_.rows_) + 1, 1);
+        break;
+    case FieldType::Boolean:
+        c.flags.assign(size_t(t_.rows_) + 1, kNullFlag);
+        break;
+    case FieldType::String:
+    case FieldType::Memo:
+        c.strings.assign(size_t(t_.rows_) + 1, StrRef());
+        break;
+    }
+    return index;
+}
+
+void MemTable::Loading::beginRow()
+{
+    const auto &fields = t_.fields_;
+    for (size_t f = 0; f < fields.size(); ++f) {
+        Column &c = t_.columns_[f];
+        switch (fields[f]->type_) {
+        case FieldType::Float:
+            c.floats.push_back(0.0);
+            c.nulls.push_back(1);
+            break;
+        case FieldType::Integer:
+            c.ints.push_back(0);
+            c.nulls.push_back(1);
+            break;
+        case FieldType::Boolean:
+            c.flags.push_back(kNullFlag);
+            break;
+        case FieldType::String:
+        case FieldType::Memo:
+            c.strings.push_back(StrRef());
+            break;
+        }
+    }
+}
+
+namespace {
+// Bytes of the longest prefix of UTF-8 text that holds at most `units` UTF-16 units.
+size_t utf8Prefix(std::string_view s, size_t units)
+{
+    size_t n = 0;
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t width = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        const size_t cost = width == 4 ? 2 : 1;
+        if (n + cost > units || i + width > s.size())
+            break;
+        n += cost;
+        i += width;
+    }
+    return i;
+}
+} // namespace
+
+void MemTable::Loading::setText(int field, std::string_view utf8)
+{
+    const Field &f = *t_.fields_[size_t(field)];
+    Column &c = t_.columns_[size_t(field)];
+    if (f.type_ == FieldType::String && utf8.size() > size_t(f.size_)) // more bytes than allowed characters
+        utf8 = utf8.substr(0, utf8Prefix(utf8, size_t(f.size_)));
+    if (c.pool.size() + utf8.size() >= kNullLength)
+        throw DataSetError(QStringLiteral("The table's text storage is full"));
+    c.strings.back() = StrRef{uint32_t(c.pool.size()), uint32_t(utf8.size())};
+    c.pool.append(utf8);
+}
+
+void MemTable::Loading::endRow()
+{
+    if (anyRequired_) {
+        for (size_t f = 0; f < t_.fields_.size(); ++f)
+            if (t_.fields_[f]->required_ && !t_.storedValue(t_.rows_, int(f)).isValid())
+                throw DataSetError(QStringLiteral("Field '%1' must have a value").arg(t_.fields_[f]->name_));
+    }
+    ++t_.rows_;
+}
+
+void MemTable::Loading::finish()
+{
+    // A row cut short leaves its placeholders behind: keep every column at the record count.
+    const size_t n = size_t(t_.rows_);
+    for (Column &c : t_.columns_) {
+        c.floats.resize(std::min(c.floats.size(), n));
+        c.ints.resize(std::min(c.ints.size(), n));
+        c.nulls.resize(std::min(c.nulls.size(), n));
+        c.flags.resize(std::min(c.flags.size(), n));
+        c.strings.resize(std::min(c.strings.size(), n));
+    }
+    if (t_.rows_ == 0 || t_.fields_.empty())
+        return;
+    t_.rebuildOrder();
+    t_.buffer_.assign(t_.fields_.size(), QVariant());
+    t_.current_ = 0;
+    t_.bof_ = true;
+    t_.eof_ = false;
+    t_.setState(State::Browse);
+}
+
+void MemTable::Loading::discard(bool dropFields)
+{
+    t_.clearRecords();
+    if (dropFields)
+        t_.ClearFields();
 }

@@ -18,6 +18,9 @@ void ensureCurlInitialised()
     Q_UNUSED(initialised);
 }
 
+// Spare bytes kept after a body so that a JSON parser can read it in place (simdjson's padding).
+constexpr qint64 kReadAhead = 64;
+
 struct Transfer {
     QByteArray body;
     QByteArray contentType;
@@ -46,6 +49,12 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
         t->contentType.clear(); // a new answer begins (after 100 Continue, say)
     } else if (line.size() > 13 && QByteArrayView(line.first(13)).compare("content-type:", Qt::CaseInsensitive) == 0) {
         t->contentType = line.sliced(13).trimmed().toByteArray();
+    } else if (line.size() > 15 && QByteArrayView(line.first(15)).compare("content-length:", Qt::CaseInsensitive) == 0) {
+        // One allocation for the whole body, with the room a JSON parser reads ahead.
+        bool ok = false;
+        const qint64 length = line.sliced(15).trimmed().toLongLong(&ok);
+        if (ok && length > 0 && length <= t->limit)
+            t->body.reserve(length + kReadAhead);
     }
     return n;
 }
@@ -272,6 +281,8 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
             continue;
         }
 
+        if (transfer.body.capacity() - transfer.body.size() < kReadAhead)
+            transfer.body.reserve(transfer.body.size() + kReadAhead);
         auto response = std::make_shared<const HttpResponse>(int(status), std::move(transfer.body),
                                                              std::move(transfer.contentType));
         if (loader_)

@@ -1,5 +1,7 @@
 #include "json.h"
 
+#include "text.h"
+
 #include <QLocale>
 
 #include <cmath>
@@ -95,6 +97,65 @@ QString JsonValue::toJson() const
         return {};
     std::string s = simdjson::minify(element_);
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+namespace {
+void writeMasked(QString &out, simdjson::dom::element e, const QStringList &masked)
+{
+    switch (e.type()) {
+    case element_type::OBJECT: {
+        out += u'{';
+        bool first = true;
+        const simdjson::dom::object object = e.get_object().value_unsafe();
+        for (auto [key, value] : object) {
+            if (!first)
+                out += u',';
+            first = false;
+            const QString name = QString::fromUtf8(key.data(), qsizetype(key.size()));
+            out += text::jsonQuoted(name);
+            out += u':';
+            if (value.type() == element_type::STRING && masked.contains(name)) {
+                const std::string_view s = value.get_string().value_unsafe();
+                out += u'"' + QString(QString::fromUtf8(s.data(), qsizetype(s.size())).size(), u'*') + u'"';
+            } else {
+                writeMasked(out, value, masked);
+            }
+        }
+        out += u'}';
+        break;
+    }
+    case element_type::ARRAY: {
+        out += u'[';
+        bool first = true;
+        const simdjson::dom::array array = e.get_array().value_unsafe();
+        for (auto value : array) {
+            if (!first)
+                out += u',';
+            first = false;
+            writeMasked(out, value, masked);
+        }
+        out += u']';
+        break;
+    }
+    case element_type::STRING: {
+        const std::string_view s = e.get_string().value_unsafe();
+        out += text::jsonQuoted(QString::fromUtf8(s.data(), qsizetype(s.size())));
+        break;
+    }
+    default: {
+        const std::string s = simdjson::minify(e);
+        out += QString::fromUtf8(s.data(), qsizetype(s.size()));
+    }
+    }
+}
+} // namespace
+
+QString JsonValue::toJsonMasked(const QStringList &maskedMembers) const
+{
+    QString out;
+    if (present_)
+        writeMasked(out, element_, maskedMembers);
+    return out;
 }
 
 QString JsonValue::kindName() const

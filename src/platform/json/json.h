@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 #include <simdjson.h>
 
@@ -45,6 +46,9 @@ public:
     QString text() const;
     // The value written back as compact JSON (empty text for an empty view).
     QString toJson() const;
+    // As toJson, with every string value of a member named in maskedMembers (at any depth)
+    // replaced by asterisks of the same length: for logs that must never show a secret.
+    QString toJsonMasked(const QStringList &maskedMembers) const;
     // A short name of the value's kind, for messages ("object", "array", "string", ...).
     QString kindName() const;
 

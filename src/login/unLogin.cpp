@@ -1,0 +1,407 @@
+#include "unLogin.h"
+#include "ui_unLogin.h"
+
+#include "application.h"
+#include "loginpictures.h"
+#include "memtable.h"
+#include "pra.messagedlgweb.h"
+#include "requests.h"
+#include "settings.h"
+#include "text.h"
+#include "uRotinasH.h"
+#include "unDmRodidad.h"
+#include "unMsg.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+
+TdfmLogin *dfmLogin = nullptr;
+
+namespace {
+
+const QColor kPanel(0xE4, 0xE2, 0xFE);
+const QColor kCaption(0x74, 0x76, 0xFC);  // the floating captions
+const QColor kFocusBar(0x76, 0x74, 0xFC); // the underline of the focused field
+const QColor kGrey(0x80, 0x80, 0x80);
+
+const QString kInvalidJson = QStringLiteral("Não foi possível verificar o retorno do servidor (JSON inválido)");
+const QString kRefusalCaption = QStringLiteral("Login não autorizado");
+const QString kAskTheAdministrator = QStringLiteral("Consulte o administrador do sistema.");
+const QString kInvalidCredentials = QStringLiteral("Invalid login credentials");
+
+QFont pixelFont(const QString &family, int pixels, bool bold)
+{
+    QFont f(family);
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+void paint(QWidget *w, const QColor &background, const QColor &foreground = QColor())
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, background);
+    pal.setColor(QPalette::Base, background);
+    if (foreground.isValid()) {
+        pal.setColor(QPalette::WindowText, foreground);
+        pal.setColor(QPalette::Text, foreground);
+    }
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+}
+
+void refuse(const QString &firstPart)
+{
+    ShowMsgCaption(firstPart + QStringLiteral("\r\r") + kAskTheAdministrator, kRefusalCaption, 0, false);
+}
+
+// The whole number of a text, as the tenant id must be; anything else is an error for the
+// application's general handler.
+int toWholeNumber(const QString &value)
+{
+    bool ok = false;
+    const int n = value.trimmed().toInt(&ok);
+    if (!ok)
+        throw std::runtime_error(QStringLiteral("'%1' não é um número inteiro válido").arg(value).toStdString());
+    return n;
+}
+
+} // namespace
+
+TdfmLogin::TdfmLogin(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<Ui::TdfmLogin>())
+{
+    m_ui->setupUi(this);
+    setObjectName(QStringLiteral("dfmLogin"));
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setFixedSize(348, 582);
+
+    auto &ui = *m_ui;
+    paint(this, Qt::white);
+    for (QWidget *w : {static_cast<QWidget *>(ui.Panel3), static_cast<QWidget *>(ui.pnl_avatar),
+                       static_cast<QWidget *>(ui.Panel2), static_cast<QWidget *>(ui.pnl_user),
+                       static_cast<QWidget *>(ui.Panel7), static_cast<QWidget *>(ui.pnl_password),
+                       static_cast<QWidget *>(ui.Label1)})
+        paint(w, kPanel);
+    paint(ui.lbDescicao, kPanel, QColor(0x49, 0x49, 0x49));
+
+    ui.imgPadrao->setPixmap(loginpictures::defaultBrand());
+    ui.img_avatar->setPixmap(loginpictures::demoBrand().scaled(ui.img_avatar->size(), Qt::KeepAspectRatio,
+                                                                Qt::SmoothTransformation));
+    ui.img_avatar->hide();
+    ui.Label1->setFont(pixelFont(QStringLiteral("Segoe UI"), 37, true));
+    ui.lbDescicao->setFont(pixelFont(QStringLiteral("Segoe UI"), 16, true));
+
+    ui.imgUsrGray->setPixmap(loginpictures::userIcon(false));
+    ui.ImgUsrAzul->setPixmap(loginpictures::userIcon(true));
+    ui.ImgSenhaGray->setPixmap(loginpictures::passwordIcon(false));
+    ui.ImgSenhaAzul->setPixmap(loginpictures::passwordIcon(true));
+    for (QLabel *holder : {ui.imgUsrGray, ui.ImgUsrAzul, ui.ImgSenhaGray, ui.ImgSenhaAzul})
+        holder->hide();
+
+    for (QLabel *caption : {ui.lbl_user, ui.lbl_password}) {
+        caption->setFont(pixelFont(QStringLiteral("Segoe UI"), 19, true));
+        paint(caption, kPanel, kCaption);
+        caption->hide();
+    }
+    for (QLineEdit *edit : {ui.edt_user, ui.edt_password}) {
+        edit->setFont(pixelFont(QStringLiteral("Segoe UI"), 19, true));
+        paint(edit, kPanel, kGrey);
+        edit->installEventFilter(this);
+    }
+    paint(ui.pnl_bar_user, kGrey);
+    paint(ui.pnl_bar_password, kGrey);
+
+    ui.lblVersao->setFont(pixelFont(QStringLiteral("Verdana"), 11, true));
+    ui.lblVersao->setStyleSheet(QStringLiteral("color: black; background: transparent;"));
+
+    ui.mmLogin->hide();
+    paint(ui.mmLogin, QColor(0xC0, 0xC0, 0xC0));
+
+    styleLoginButtons();
+
+    // The menu item is hidden, yet its shortcut works: the action lives on the window.
+    addAction(ui.Invisivel1);
+    ui.Invisivel1->setShortcutContext(Qt::WindowShortcut);
+    connect(ui.Invisivel1, &QAction::triggered, this, &TdfmLogin::Invisivel1Click);
+    connect(ui.btnLogar, &QAbstractButton::clicked, this, &TdfmLogin::btnLogarClick);
+    connect(ui.PraButtonStyle2, &QAbstractButton::clicked, this, &TdfmLogin::PraButtonStyle2Click);
+    ui.Label1->installEventFilter(this);
+    // No control is reached with Tab.
+    for (QWidget *w : findChildren<QWidget *>())
+        if (w->focusPolicy() & Qt::TabFocus)
+            w->setFocusPolicy(Qt::ClickFocus);
+
+    FormCreate();
+}
+
+TdfmLogin::~TdfmLogin() = default;
+
+void TdfmLogin::FormCreate()
+{
+    Application::SetTitle(QStringLiteral("WHITE LABEL"));
+}
+
+void TdfmLogin::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TdfmLogin::FormShow()
+{
+    m_ui->lblVersao->setText(QStringLiteral("Versão: ") + DmRodidad->GetBuildInfo(QString(), false));
+    m_ui->img_user->setPixmap(m_ui->imgUsrGray->pixmap());
+    m_ui->img_password->setPixmap(m_ui->ImgSenhaGray->pixmap());
+}
+
+void TdfmLogin::done(int result)
+{
+    // The close handling runs on every closing, the successful one included.
+    setResult(result);
+    FormClose();
+    QDialog::done(this->result());
+}
+
+void TdfmLogin::FormClose()
+{
+    // Leaving the window without a completed sign-in always ends the program, also when a
+    // refused sign-in left a token in the session: no hidden window may stay behind.
+    if (result() != QDialog::Accepted) {
+        setResult(QDialog::Rejected);
+        Application::Terminate();
+    }
+}
+
+void TdfmLogin::PraButtonStyle2Click()
+{
+    done(QDialog::Rejected);
+}
+
+void TdfmLogin::keyPressEvent(QKeyEvent *event)
+{
+    // The window binds no key of its own: Esc and Enter do nothing here.
+    event->ignore();
+}
+
+bool TdfmLogin::eventFilter(QObject *watched, QEvent *event)
+{
+    auto &ui = *m_ui;
+    if (watched == ui.edt_user || watched == ui.edt_password) {
+        const bool user = watched == ui.edt_user;
+        if (event->type() == QEvent::FocusIn)
+            user ? edt_userEnter() : edt_passwordEnter();
+        else if (event->type() == QEvent::FocusOut)
+            user ? edt_userExit() : edt_passwordExit();
+    } else if (watched == ui.Label1 && event->type() == QEvent::MouseButtonDblClick) {
+        Label1DblClick();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TdfmLogin::fieldEntered(QFrame *bar, QLabel *caption, QLabel *icon, const QPixmap &blue)
+{
+    paint(bar, kFocusBar);
+    caption->show();
+    icon->setPixmap(blue);
+}
+
+void TdfmLogin::fieldLeft(QLineEdit *edit, QFrame *bar, QLabel *caption, QLabel *icon, const QPixmap &grey,
+                          const QPixmap &blue)
+{
+    paint(bar, kGrey);
+    const bool filled = !edit->text().isEmpty();
+    caption->setVisible(filled);
+    icon->setPixmap(filled ? blue : grey);
+}
+
+void TdfmLogin::edt_userEnter()
+{
+    fieldEntered(m_ui->pnl_bar_user, m_ui->lbl_user, m_ui->img_user, m_ui->ImgUsrAzul->pixmap());
+}
+
+void TdfmLogin::edt_userExit()
+{
+    fieldLeft(m_ui->edt_user, m_ui->pnl_bar_user, m_ui->lbl_user, m_ui->img_user, m_ui->imgUsrGray->pixmap(),
+              m_ui->ImgUsrAzul->pixmap());
+}
+
+void TdfmLogin::edt_passwordEnter()
+{
+    fieldEntered(m_ui->pnl_bar_password, m_ui->lbl_password, m_ui->img_password, m_ui->ImgSenhaAzul->pixmap());
+}
+
+void TdfmLogin::edt_passwordExit()
+{
+    fieldLeft(m_ui->edt_password, m_ui->pnl_bar_password, m_ui->lbl_password, m_ui->img_password,
+              m_ui->ImgSenhaGray->pixmap(), m_ui->ImgSenhaAzul->pixmap());
+}
+
+void TdfmLogin::Label1DblClick()
+{
+    auto &ui = *m_ui;
+    ui.imgPadrao->hide();
+    ui.img_avatar->show();
+    ui.Label1->setText(QStringLiteral("QUELMARO"));
+    ui.lbDescicao->setText(QStringLiteral("Sistemas Comerciais"));
+    ui.edt_user->setText(Settings::current().DemoUserEmail);
+    ui.edt_password->setText(Settings::current().DemoUserPassword);
+    ui.lbl_user->show();
+    ui.lbl_password->show();
+    ui.img_user->setPixmap(ui.ImgUsrAzul->pixmap());
+    ui.img_password->setPixmap(ui.ImgSenhaAzul->pixmap());
+}
+
+void TdfmLogin::Invisivel1Click()
+{
+    auto *memo = m_ui->mmLogin;
+    memo->setVisible(!memo->isVisible());
+    memo->setGeometry(rect());
+    memo->raise();
+}
+
+void TdfmLogin::logReplace(const QString &text)
+{
+    m_ui->mmLogin->setPlainText(text);
+}
+
+void TdfmLogin::logAppend(const QString &line)
+{
+    m_ui->mmLogin->appendPlainText(line);
+}
+
+void TdfmLogin::btnLogarClick()
+{
+    const bool signIn = Settings::current().SignInMode;
+    const QString email = text::trimControl(m_ui->edt_user->text());
+    const QString password = text::trimControl(m_ui->edt_password->text());
+
+    m_ui->mmLogin->clear();
+    logReplace(QStringLiteral("Verificando..."));
+    QCoreApplication::processEvents();
+
+    try {
+        const QString body = QStringLiteral("{\"email\":") + text::jsonQuoted(email) + QStringLiteral(",\"password\":")
+            + text::jsonQuoted(password) + u'}';
+        ResponsePtr response;
+        if (signIn) {
+            HttpRequest request = backend::newRequest(backend::url(QStringLiteral("/auth/v1/token?grant_type=password")), false);
+            request.AddBody(body).Adapters(DmRodidad->FDMemTable1.get());
+            response = backend::execute(request, HttpMethod::Post);
+        } else {
+            if (password.size() < 6) {
+                TPraMessageDlgWeb::New()->ShowInformation(QStringLiteral("A senha precisa ter no mínimo 6 caracteres!"));
+                return;
+            }
+            HttpRequest request = backend::newRequest(backend::url(QStringLiteral("/auth/v1/signup")), false);
+            request.AddBody(body);
+            response = backend::execute(request, HttpMethod::Post);
+        }
+        readAuthAnswer(*response, signIn);
+    } catch (const ConnectionFailure &) {
+        logReplace(ConnectionFailure::userText());
+        TPraMessageDlgWeb::New()->ShowWarning(ConnectionFailure::userText());
+    } catch (const NetworkError &e) {
+        TPraMessageDlgWeb::New()->ShowWarning(e.message());
+    }
+}
+
+void TdfmLogin::readAuthAnswer(const HttpResponse &response, bool signIn)
+{
+    TDmRodidad &dm = *DmRodidad;
+
+    // The answer must be a JSON object.
+    const JsonValue root = dm.ReadJson(response);
+    if (root.isEmpty()) {
+        dm.erro = kInvalidJson;
+        return;
+    }
+    if (!root.isObject()) {
+        dm.erro = QStringLiteral("O retorno do servidor não é um objeto JSON (%1).").arg(root.kindName());
+        logReplace(dm.erro);
+        return;
+    }
+    dm.JSONObject = root;
+    const JsonValue &answer = dm.JSONObject;
+
+    const JsonValue error = answer.member("error");
+    if (error.isObject()) {
+        dm.JsonRet = error;
+        dm.erro = error.member("message").text();
+        logReplace(dm.erro);
+        return;
+    }
+
+    const int status = response.StatusCode();
+    logAppend(QString::number(status));
+    logAppend(answer.toJsonMasked({QStringLiteral("access_token"), QStringLiteral("refresh_token")}));
+    logAppend(QString());
+    logAppend(QString());
+    logAppend(QString());
+
+    auto memberText = [&](const char *name) -> std::optional<QString> {
+        dm.JSONValue = answer.find(QString::fromLatin1(name));
+        if (dm.JSONValue.isEmpty())
+            return std::nullopt;
+        return dm.JSONValue.text();
+    };
+
+    if (status != 200) {
+        if (memberText("msg") == QStringLiteral("User already registered"))
+            logAppend(QStringLiteral("Usuário já existente!!"));
+        // Wrong credentials: older services say so in error_description, current ones in msg
+        // (or message, when an API version is asked for).
+        if (memberText("error_description") == kInvalidCredentials || memberText("msg") == kInvalidCredentials
+            || memberText("message") == kInvalidCredentials) {
+            logAppend(QStringLiteral("Usuário e/ou Senha inválidos"));
+            TPraMessageDlgWeb::New()->ShowWarning(QStringLiteral("Usuário ou Senha inválido"));
+        }
+        return;
+    }
+
+    if (memberText("recovery_sent_at")) {
+        logAppend(QStringLiteral("Usuário já existente!!"));
+        return;
+    }
+    if (!signIn) {
+        logAppend(QStringLiteral("Usuário cadastrado com sucesso!"));
+        return;
+    }
+
+    if (auto v = memberText("access_token"))
+        dm.access_token = *v;
+    if (auto v = memberText("refresh_token"))
+        dm.refresh_token = *v;
+    if (auto v = memberText("expires_in")) {
+        dm.expires_in = *v;
+        dm.StopWatch = Stopwatch::StartNew();
+    }
+    if (auto v = memberText("user.id"))
+        dm.user_id = *v;
+    if (auto v = memberText("user.email"))
+        dm.user_email = *v;
+
+    if (dm.access_token.isEmpty()) {
+        refuse(QStringLiteral("Nao retornou token de acesso!"));
+        return;
+    }
+
+    MemTable *scratch = dm.FDMemTable1.get();
+    const QString byUser = QStringLiteral("id_auth_users=eq.") + text::percentEncoded(dm.user_id);
+    const QString active = GetRestFieldValue(scratch, QStringLiteral("usuario"), QStringLiteral("usr_ativo"), byUser);
+    if (active.toLower() == u"false") {
+        refuse(QStringLiteral("Você está cadastrado no sistema mas não possui autorização para usá-lo neste momento."));
+        return;
+    }
+
+    dm.tenant_id = GetRestFieldValue(scratch, QStringLiteral("usuario"), QStringLiteral("id_tenant"), byUser);
+    if (toWholeNumber(dm.tenant_id) <= 0) {
+        refuse(QStringLiteral("Você está cadastrado no sistema mas ainda não faz parte de uma organização."));
+        return;
+    }
+
+    dm.tenant_nome = GetRestFieldValue(scratch, QStringLiteral("tenant"), QStringLiteral("ten_nome"),
+                                       QStringLiteral("id=eq.") + text::percentEncoded(dm.tenant_id));
+    done(QDialog::Accepted);
+}

@@ -1,0 +1,332 @@
+// Compiled once per instruction set: JSONROWS_ENTRY names the entry point of this build, and
+// the simdjson on-demand reader picks its kernels from the compiler's target flags.
+#include "jsonrows.h"
+
+#include <simdjson.h>
+
+#include <charconv>
+#include <limits>
+
+using namespace simdjson;
+
+namespace {
+
+// Text fields that a load makes hold this many characters; a longer first value makes long text.
+constexpr int kLoadedTextSize = 4096;
+
+bool isBlank(char c)
+{
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+// Length in UTF-16 units (the characters of a QString) of UTF-8 text.
+size_t utf16Length(std::string_view s)
+{
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80)
+            n += c >= 0xF0 ? 2 : 1;
+    return n;
+}
+
+template <typename T>
+bool parseWhole(std::string_view s, T &out)
+{
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+class RowReader {
+public:
+    explicit RowReader(MemTable::Loading &loading) : l_(loading) {}
+
+    error_code read(const char *text, size_t size, size_t room)
+    {
+        ondemand::parser parser;
+        ondemand::document doc;
+        if (auto e = parser.iterate(text, size, room).get(doc))
+            return e;
+        if (text[0] == '[') {
+            ondemand::array rows;
+            if (auto e = doc.get_array().get(rows))
+                return e;
+            for (auto element : rows) {
+                ondemand::value value;
+                if (auto e = std::move(element).get(value))
+                    return e;
+                ondemand::json_type type;
+                if (auto e = value.type().get(type))
+                    return e;
+                if (type != ondemand::json_type::object)
+                    continue; // only objects are rows
+                ondemand::object row;
+                if (auto e = value.get_object().get(row))
+                    return e;
+                if (auto e = readRow(row))
+                    return e;
+            }
+        } else {
+            ondemand::object row;
+            if (auto e = doc.get_object().get(row))
+                return e;
+            if (auto e = readRow(row))
+                return e;
+        }
+        // Anything after the value makes the text invalid.
+        const char *end = nullptr;
+        if (doc.current_location().get(end) == SUCCESS) {
+            for (; end < text + size; ++end)
+                if (!isBlank(*end))
+                    return TRAILING_CONTENT;
+        }
+        return SUCCESS;
+    }
+
+private:
+    error_code readRow(ondemand::object row)
+    {
+        // Every field starts null; members fill theirs (a repeated member: the last one holds).
+        l_.beginRow();
+        const bool defining = l_.fieldCount() == 0;
+        int position = 0;
+        for (auto result : row) {
+            ondemand::field member;
+            if (auto e = std::move(result).get(member))
+                return e;
+            if (defining) {
+                if (auto e = defineAndStore(member))
+                    return e;
+                continue;
+            }
+            int f = match(member.key(), position++);
+            if (f < 0)
+                f = matchUnescaped(member);
+            if (f < 0)
+                continue; // no field of that name: the value is skipped
+            if (auto e = store(f, member.value()))
+                return e;
+        }
+        l_.endRow();
+        return SUCCESS;
+    }
+
+    int match(const ondemand::raw_json_string &key, int position) const
+    {
+        // Rows usually repeat the field order, so the member's position is tried first.
+        const int n = l_.fieldCount();
+        if (position < n && key.unsafe_is_equal(l_.jsonName(position)))
+            return position;
+        for (int f = 0; f < n; ++f)
+            if (f != position && key.unsafe_is_equal(l_.jsonName(f)))
+                return f;
+        return -1;
+    }
+
+    // A name written with escapes that the field's own spelling does not use ("\u0069d" for id).
+    int matchUnescaped(ondemand::field &member) const
+    {
+        bool escaped = false;
+        for (const char *p = member.key().raw(); *p != '"'; ++p) {
+            if (*p == '\\') {
+                escaped = true;
+                break;
+            }
+        }
+        std::string_view name;
+        if (!escaped || member.unescaped_key().get(name) != SUCCESS)
+            return -1;
+        return l_.find(QString::fromUtf8(name.data(), qsizetype(name.size())));
+    }
+
+    // The first row: one field per member, in member order, typed by the member's value.
+    error_code defineAndStore(ondemand::field &member)
+    {
+        std::string_view rawName;
+        if (auto e = member.unescaped_key().get(rawName))
+            return e;
+        const QString name = QString::fromUtf8(rawName.data(), qsizetype(rawName.size()));
+        ondemand::value value = member.value();
+        const int existing = l_.find(name);
+        if (existing >= 0)
+            return store(existing, value);
+
+        ondemand::json_type type;
+        if (auto e = value.type().get(type))
+            return e;
+        switch (type) {
+        case ondemand::json_type::number:
+            return store(l_.addField(name, FieldType::Float, 0), value);
+        case ondemand::json_type::boolean:
+            return store(l_.addField(name, FieldType::Boolean, 0), value);
+        case ondemand::json_type::string: {
+            std::string_view s;
+            if (auto e = value.get_string().get(s))
+                return e;
+            const bool longText = s.size() > size_t(kLoadedTextSize) && utf16Length(s) > size_t(kLoadedTextSize);
+            const int f = longText ? l_.addField(name, FieldType::Memo, 0)
+                                   : l_.addField(name, FieldType::String, kLoadedTextSize);
+            if (!s.empty())
+                l_.setText(f, s);
+            return SUCCESS;
+        }
+        default: // null, an object, an array
+            return store(l_.addField(name, FieldType::String, kLoadedTextSize), value);
+        }
+    }
+
+    error_code store(int field, ondemand::value value)
+    {
+        ondemand::json_type type;
+        if (auto e = value.type().get(type))
+            return e;
+        switch (type) {
+        case ondemand::json_type::null:
+            return SUCCESS; // the field stays null
+        case ondemand::json_type::string: {
+            std::string_view s;
+            if (auto e = value.get_string().get(s))
+                return e;
+            if (!s.empty()) // an empty string is null
+                storeText(field, s);
+            return SUCCESS;
+        }
+        case ondemand::json_type::number:
+            return storeNumber(field, value);
+        case ondemand::json_type::boolean: {
+            bool flag = false;
+            if (auto e = value.get_bool().get(flag))
+                return e;
+            storeFlag(field, flag);
+            return SUCCESS;
+        }
+        case ondemand::json_type::object:
+        case ondemand::json_type::array: {
+            const FieldType ft = l_.type(field);
+            if (ft != FieldType::String && ft != FieldType::Memo)
+                return SUCCESS;
+            // A nested value goes into a text field as its JSON text.
+            std::string_view raw;
+            if (type == ondemand::json_type::object) {
+                ondemand::object o;
+                if (auto e = value.get_object().get(o))
+                    return e;
+                if (auto e = o.raw_json().get(raw))
+                    return e;
+            } else {
+                ondemand::array a;
+                if (auto e = value.get_array().get(a))
+                    return e;
+                if (auto e = a.raw_json().get(raw))
+                    return e;
+            }
+            while (!raw.empty() && isBlank(raw.back()))
+                raw.remove_suffix(1);
+            l_.setText(field, raw);
+            return SUCCESS;
+        }
+        }
+        return SUCCESS;
+    }
+
+    error_code storeNumber(int field, ondemand::value value)
+    {
+        switch (l_.type(field)) {
+        case FieldType::Float: {
+            double d = 0;
+            if (auto e = value.get_double().get(d))
+                return e;
+            l_.setFloat(field, d);
+            return SUCCESS;
+        }
+        case FieldType::Integer: {
+            // A whole number goes in as it is; anything else (a fraction, an exponent, a number
+            // beyond the field's range) is 0. A failed read leaves the value to be skipped.
+            int64_t i = 0;
+            if (value.get_int64().get(i) != SUCCESS || i < std::numeric_limits<int32_t>::min()
+                || i > std::numeric_limits<int32_t>::max())
+                i = 0;
+            l_.setInteger(field, int32_t(i));
+            return SUCCESS;
+        }
+        case FieldType::Boolean: {
+            double d = 0;
+            if (auto e = value.get_double().get(d))
+                return e;
+            l_.setFlag(field, d != 0);
+            return SUCCESS;
+        }
+        case FieldType::String:
+        case FieldType::Memo: {
+            int64_t i = 0;
+            if (value.get_int64().get(i) == SUCCESS) {
+                char digits[24];
+                const auto r = std::to_chars(digits, digits + sizeof digits, i);
+                l_.setText(field, std::string_view(digits, size_t(r.ptr - digits)));
+                return SUCCESS;
+            }
+            double d = 0;
+            if (auto e = value.get_double().get(d))
+                return e;
+            const QByteArray text = memtable::numberText(d).toUtf8();
+            l_.setText(field, std::string_view(text.constData(), size_t(text.size())));
+            return SUCCESS;
+        }
+        }
+        return SUCCESS;
+    }
+
+    void storeText(int field, std::string_view text)
+    {
+        switch (l_.type(field)) {
+        case FieldType::String:
+        case FieldType::Memo:
+            l_.setText(field, text);
+            return;
+        case FieldType::Float: {
+            double d = 0;
+            l_.setFloat(field, parseWhole(text, d) ? d : 0.0);
+            return;
+        }
+        case FieldType::Integer: {
+            int32_t i = 0;
+            l_.setInteger(field, parseWhole(text, i) ? i : 0);
+            return;
+        }
+        case FieldType::Boolean:
+            l_.setFlag(field, text == "true");
+            return;
+        }
+    }
+
+    void storeFlag(int field, bool flag)
+    {
+        switch (l_.type(field)) {
+        case FieldType::Boolean:
+            l_.setFlag(field, flag);
+            return;
+        case FieldType::Float:
+            l_.setFloat(field, flag ? 1.0 : 0.0);
+            return;
+        case FieldType::Integer:
+            l_.setInteger(field, flag ? 1 : 0);
+            return;
+        case FieldType::String:
+        case FieldType::Memo:
+            l_.setText(field, flag ? std::string_view("true") : std::string_view("false"));
+            return;
+        }
+    }
+
+    MemTable::Loading &l_;
+};
+
+} // namespace
+
+namespace jsonrows {
+
+bool JSONROWS_ENTRY(MemTable::Loading &loading, const char *text, size_t size, size_t room)
+{
+    return RowReader(loading).read(text, size, room) == SUCCESS;
+}
+
+} // namespace jsonrows

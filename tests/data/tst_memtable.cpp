@@ -1,0 +1,302 @@
+#include "memtable.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+// "id:i,nome:s10,valor:f,ativo:b,obs:m" declares fields in advance.
+void declare(MemTable &t, const QString &spec)
+{
+    for (const QString &item : spec.split(u',', Qt::SkipEmptyParts)) {
+        const QString name = item.section(u':', 0, 0);
+        const QString type = item.section(u':', 1);
+        switch (type.at(0).unicode()) {
+        case 'i': t.AddField(name, FieldType::Integer); break;
+        case 'f': t.AddField(name, FieldType::Float); break;
+        case 'b': t.AddField(name, FieldType::Boolean); break;
+        case 'm': t.AddField(name, FieldType::Memo); break;
+        default: t.AddField(name, FieldType::String, type.mid(1).toInt()); break;
+        }
+    }
+}
+
+QString typeText(const Field &f)
+{
+    switch (f.DataType()) {
+    case FieldType::Float: return QStringLiteral("f");
+    case FieldType::Integer: return QStringLiteral("i");
+    case FieldType::Boolean: return QStringLiteral("b");
+    case FieldType::Memo: return QStringLiteral("m");
+    case FieldType::String: return QStringLiteral("s%1").arg(f.Size());
+    }
+    return {};
+}
+
+QString fieldsText(const MemTable &t)
+{
+    QStringList out;
+    for (int i = 0; i < t.FieldCount(); ++i)
+        out << t.Fields(i).FieldName() + u':' + typeText(t.Fields(i));
+    return out.join(u',');
+}
+
+// Records as "v|v;v|v", null as ~, read through the cursor like a caller would.
+QString rowsText(MemTable &t)
+{
+    QStringList rows;
+    if (!t.Active())
+        return QStringLiteral("closed");
+    for (t.First(); !t.Eof(); t.Next()) {
+        QStringList values;
+        for (int i = 0; i < t.FieldCount(); ++i)
+            values << (t.Fields(i).IsNull() ? QStringLiteral("~") : t.Fields(i).AsString());
+        rows << values.join(u'|');
+    }
+    return rows.join(u';');
+}
+
+} // namespace
+
+class TestMemTable : public QObject {
+    Q_OBJECT
+private slots:
+    void load_data();
+    void load();
+    void laterLoadsKeepTheFirstFields();
+    void loadReplacesRecordsAndRefreshesViewsOnce();
+    void fieldByNameNamesTheMissingField();
+    void editPostCancel();
+    void orderByFieldFollowsEdits();
+    void keySearch();
+    void requiredFieldsAreCheckedUnlessSwitchedOff();
+    void scratchTableSettings();
+};
+
+void TestMemTable::load_data()
+{
+    QTest::addColumn<QString>("declared");
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("fields");
+    QTest::addColumn<QString>("rows");
+
+    const QString s = QStringLiteral(":s4096");
+    QTest::newRow("array") << QString() << QByteArray(R"([{"id":1,"nome":"Ana","ativo":true},{"id":2.5,"nome":"Bia","ativo":false}])")
+                           << QStringLiteral("id:f,nome") + s + QStringLiteral(",ativo:b") << QStringLiteral("1|Ana|true;2.5|Bia|false");
+    QTest::newRow("single object") << QString() << QByteArray("  {\"a\":\"x\"}\n") << QStringLiteral("a") + s << QStringLiteral("x");
+    QTest::newRow("error object is one row")
+        << QString() << QByteArray(R"({"code":"PGRST301","details":null,"hint":null,"message":"JWT expired"})")
+        << QStringLiteral("code%1,details%1,hint%1,message%1").arg(s) << QStringLiteral("PGRST301|~|~|JWT expired");
+    QTest::newRow("empty array, no fields") << QString() << QByteArray("[]") << QString() << QStringLiteral("closed");
+    QTest::newRow("empty array, declared fields") << QStringLiteral("id:i") << QByteArray("[]") << QStringLiteral("id:i") << QString();
+    QTest::newRow("not JSON, declared fields") << QStringLiteral("id:i") << QByteArray("<html>") << QStringLiteral("id:i") << QString();
+    QTest::newRow("empty content") << QString() << QByteArray() << QString() << QStringLiteral("closed");
+    QTest::newRow("broken JSON loads nothing") << QString() << QByteArray(R"([{"a":1},{"a":)") << QString() << QStringLiteral("closed");
+    QTest::newRow("trailing garbage loads nothing") << QString() << QByteArray(R"({"a":1} x)") << QString() << QStringLiteral("closed");
+    QTest::newRow("4096 characters stay text") << QString() << QByteArray("[{\"t\":\"" + QByteArray(4096, 'x') + "\"}]")
+                                               << QStringLiteral("t") + s << QString(4096, u'x');
+    // Two bytes per character: more than 4096 bytes but not more than 4096 characters.
+    QTest::newRow("4096 accented characters stay text") << QString() << QByteArray("[{\"t\":\"" + QString(4096, QChar(0xE3)).toUtf8() + "\"}]")
+                                                        << QStringLiteral("t") + s << QString(4096, QChar(0xE3));
+    QTest::newRow("longer first value is long text") << QString() << QByteArray("[{\"t\":\"" + QByteArray(4097, 'x') + "\"}]")
+                                                     << QStringLiteral("t:m") << QString(4097, u'x');
+    QTest::newRow("nulls and empty strings") << QString() << QByteArray(R"([{"a":"","b":null,"c":"x"},{"a":"y","b":"","c":null}])")
+                                             << QStringLiteral("a%1,b%1,c%1").arg(s) << QStringLiteral("~|~|x;y|~|~");
+    QTest::newRow("numbers into whole-number fields")
+        << QStringLiteral("n:i") << QByteArray(R"([{"n":12},{"n":3.5},{"n":1e3},{"n":"7"},{"n":-4},{"n":3000000000},{"n":null}])")
+        << QStringLiteral("n:i") << QStringLiteral("12;0;0;7;-4;0;~");
+    QTest::newRow("members without a field are ignored") << QStringLiteral("id:i,nome:s10") << QByteArray(R"([{"x":[1,2],"id":5,"y":{"z":1}}])")
+                                                         << QStringLiteral("id:i,nome:s10") << QStringLiteral("5|~");
+    QTest::newRow("missing member is null, any member order")
+        << QString() << QByteArray(R"([{"a":1,"b":"x"},{"b":"y"},{"b":"z","a":3}])") << QStringLiteral("a:f,b") + s
+        << QStringLiteral("1|x;~|y;3|z");
+    QTest::newRow("escaped member name") << QString() << QByteArray(R"([{"id":1},{"\u0069d":2}])") << QStringLiteral("id:f") << QStringLiteral("1;2");
+    QTest::newRow("nested values as JSON text") << QString() << QByteArray(R"([{"o":{"k":[1, 2]}}])") << QStringLiteral("o") + s
+                                                << QStringLiteral("{\"k\":[1, 2]}");
+    QTest::newRow("null first value makes text, numbers fill it") << QString() << QByteArray(R"([{"v":null},{"v":5},{"v":true}])")
+                                                                  << QStringLiteral("v") + s << QStringLiteral("~;5;true");
+    QTest::newRow("only objects are rows") << QString() << QByteArray(R"([1,"a",{"a":1},null])") << QStringLiteral("a:f") << QStringLiteral("1");
+    QTest::newRow("declared text keeps its size") << QStringLiteral("s:s3") << QByteArray(R"([{"s":"abcdef"},{"s":"ãõéx"}])")
+                                                  << QStringLiteral("s:s3") << QStringLiteral("abc;ãõé");
+    QTest::newRow("quotes and escapes unchanged") << QString() << QByteArray(R"([{"s":"a\"b\\c\nd é"}])") << QStringLiteral("s") + s
+                                                  << QStringLiteral("a\"b\\c\nd é");
+}
+
+void TestMemTable::load()
+{
+    QFETCH(QString, declared);
+    QFETCH(QByteArray, json);
+    QFETCH(QString, fields);
+    QFETCH(QString, rows);
+
+    MemTable t;
+    declare(t, declared);
+    t.LoadFromJson(json);
+    QCOMPARE(fieldsText(t), fields);
+    QCOMPARE(rowsText(t), rows);
+    if (t.RecordCount() > 0) {
+        t.First();
+        t.LoadFromJson(json); // the cursor ends on the first record
+        QCOMPARE(t.RecNo(), 1);
+    }
+}
+
+void TestMemTable::laterLoadsKeepTheFirstFields()
+{
+    MemTable t;
+    // A first answer that is an error object decides the fields for the life of the table.
+    t.LoadFromJson(R"({"code":"42501","message":"denied"})");
+    t.LoadFromJson(R"([{"id":1,"message":"hello","code":7},{"id":2}])");
+    QCOMPARE(fieldsText(t), QStringLiteral("code:s4096,message:s4096"));
+    QCOMPARE(rowsText(t), QStringLiteral("7|hello;~|~"));
+
+    // An empty array leaves such a table closed, with its fields.
+    t.LoadFromJson("[]");
+    QVERIFY(!t.Active());
+    QCOMPARE(t.RecordCount(), 0);
+    QCOMPARE(t.FieldCount(), 2);
+}
+
+void TestMemTable::loadReplacesRecordsAndRefreshesViewsOnce()
+{
+    MemTable t;
+    QSignalSpy refreshes(&t, &MemTable::dataSetChanged);
+    QSignalSpy records(&t, &MemTable::recordChanged);
+    t.LoadFromJson(R"([{"a":1},{"a":2},{"a":3}])");
+    QCOMPARE(refreshes.count(), 1);
+    t.LoadFromJson(R"([{"a":4}])");
+    QCOMPARE(rowsText(t), QStringLiteral("4"));
+    QCOMPARE(refreshes.count(), 2);
+
+    // Suspended views hear nothing until the counter is back at zero, then once.
+    t.DisableControls();
+    t.DisableControls();
+    t.LoadFromJson(R"([{"a":5},{"a":6}])");
+    t.Edit();
+    t.FieldByName(QStringLiteral("a")).setValue(7);
+    t.Post();
+    t.EnableControls();
+    QCOMPARE(refreshes.count(), 2);
+    t.EnableControls();
+    QCOMPARE(refreshes.count(), 3);
+    QCOMPARE(records.count(), 0);
+}
+
+void TestMemTable::fieldByNameNamesTheMissingField()
+{
+    MemTable t;
+    t.LoadFromJson(R"([{"id":1}])");
+    try {
+        t.FieldByName(QStringLiteral("pes_nome"));
+        QFAIL("no error");
+    } catch (const std::runtime_error &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Field 'pes_nome' not found"));
+    }
+    QCOMPARE(t.FieldByName(QStringLiteral("id")).AsInteger(), 1);
+}
+
+void TestMemTable::editPostCancel()
+{
+    MemTable t;
+    t.LoadFromJson(R"([{"id":1,"nome":"Ana"},{"id":2,"nome":"Bia"}])");
+    QSignalSpy edits(&t, &MemTable::afterEdit);
+    Field &nome = t.FieldByName(QStringLiteral("nome"));
+
+    QVERIFY_THROWS_EXCEPTION(DataSetError, nome.setValue(QStringLiteral("x")));
+
+    t.Edit();
+    t.Edit(); // already editing: no second notification
+    QCOMPARE(t.state(), MemTable::State::Edit);
+    QCOMPARE(edits.count(), 1);
+    nome.setValue(QStringLiteral("Carla"));
+    QCOMPARE(nome.AsString(), QStringLiteral("Carla"));
+    QCOMPARE(t.valueAt(0, 1).toString(), QStringLiteral("Carla")); // views see the buffer
+    t.Cancel();
+    QCOMPARE(nome.AsString(), QStringLiteral("Ana"));
+
+    t.Edit();
+    nome.setValue(QString()); // an emptied text is null
+    t.Next();                 // moving on posts
+    QCOMPARE(t.state(), MemTable::State::Browse);
+    QCOMPARE(rowsText(t), QStringLiteral("1|~;2|Bia"));
+
+    t.Append();
+    t.FieldByName(QStringLiteral("id")).setValue(QStringLiteral("3"));
+    t.Post();
+    QCOMPARE(t.RecordCount(), 3);
+    QCOMPARE(t.RecNo(), 3);
+    QCOMPARE(rowsText(t), QStringLiteral("1|~;2|Bia;3|~"));
+
+    t.Close();
+    QCOMPARE(t.RecordCount(), 0);
+    QCOMPARE(t.FieldCount(), 2);
+}
+
+void TestMemTable::orderByFieldFollowsEdits()
+{
+    MemTable t;
+    t.LoadFromJson(R"([{"id":1,"pes_nome":"Carlos"},{"id":2,"pes_nome":"Ana"},{"id":3,"pes_nome":null},{"id":4,"pes_nome":"Bia"}])");
+    t.setIndexFieldName(QStringLiteral("pes_nome"));
+    QCOMPARE(rowsText(t), QStringLiteral("3|~;2|Ana;4|Bia;1|Carlos"));
+
+    t.moveTo(1); // Ana
+    t.Edit();
+    t.FieldByName(QStringLiteral("pes_nome")).setValue(QStringLiteral("Zeca"));
+    t.Post();
+    QCOMPARE(t.FieldByName(QStringLiteral("id")).AsInteger(), 2); // the cursor stays on the record
+    QCOMPARE(t.RecNo(), 4);
+    QCOMPARE(rowsText(t), QStringLiteral("3|~;4|Bia;1|Carlos;2|Zeca"));
+
+    // A new load comes in the same order.
+    t.LoadFromJson(R"([{"id":5,"pes_nome":"Eva"},{"id":6,"pes_nome":"Dora"}])");
+    QCOMPARE(rowsText(t), QStringLiteral("6|Dora;5|Eva"));
+}
+
+void TestMemTable::keySearch()
+{
+    MemTable t;
+    t.LoadFromJson(R"([{"id":1,"pes_nome":"Carlos"},{"id":2,"pes_nome":"Ana"},{"id":3,"pes_nome":"Bia"}])");
+    t.setIndexFieldName(QStringLiteral("pes_nome"));
+    t.SetKey();
+    QCOMPARE(t.state(), MemTable::State::SetKey);
+    t.FieldByName(QStringLiteral("pes_nome")).setValue(QStringLiteral("Bia"));
+    QVERIFY(t.GotoKey());
+    QCOMPARE(t.FieldByName(QStringLiteral("id")).AsInteger(), 3);
+    t.SetKey();
+    t.FieldByName(QStringLiteral("pes_nome")).setValue(QStringLiteral("Beto"));
+    QVERIFY(!t.GotoKey());
+    QCOMPARE(t.FieldByName(QStringLiteral("id")).AsInteger(), 3);
+    QCOMPARE(t.state(), MemTable::State::Browse);
+}
+
+void TestMemTable::requiredFieldsAreCheckedUnlessSwitchedOff()
+{
+    MemTable t;
+    declare(t, QStringLiteral("id:i,nome:s20"));
+    t.FieldByName(QStringLiteral("nome")).setRequired(true);
+    t.Open();
+    t.Append();
+    QVERIFY_THROWS_EXCEPTION(DataSetError, t.Post());
+    t.Cancel();
+
+    t.setOptions(MemTable::formTable());
+    t.Append();
+    t.Post();
+    QCOMPARE(t.RecordCount(), 1);
+}
+
+void TestMemTable::scratchTableSettings()
+{
+    auto t = MemTable::newScratchTable();
+    QVERIFY(!t->Active());
+    QCOMPARE(t->FieldCount(), 0);
+    QCOMPARE(t->RecordCount(), 0);
+    const MemTable::Options o = t->options();
+    QVERIFY(o.fetchAll);
+    QVERIFY(o.silent);
+    QVERIFY(!o.checkRequired);
+    QVERIFY(o.autoCommit);
+}
+
+QTEST_GUILESS_MAIN(TestMemTable)
+#include "tst_memtable.moc"

@@ -1,0 +1,419 @@
+#include "application.h"
+#include "dialogtesthook.h"
+#include "settings.h"
+#include "testserver.h"
+#include "ui_unLogin.h"
+#include "unDmRodidad.h"
+#include "unLogin.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+const QByteArray kSession = R"({"access_token":"tokA.b.c","token_type":"bearer","expires_in":3600,)"
+                            R"("expires_at":1999999999,"refresh_token":"ref123","user":{"id":"u-1","email":"ana@org.com"}})";
+const QString kMaskedSession = QStringLiteral(
+    R"({"access_token":"********","token_type":"bearer","expires_in":3600,"expires_at":1999999999,)"
+    R"("refresh_token":"******","user":{"id":"u-1","email":"ana@org.com"}})");
+const QString kConnection = QStringLiteral("Erro ao enviar dados: Uma conexão com o servidor não pôde ser estabelecida.");
+
+QColor barColour(QWidget *bar)
+{
+    return bar->palette().color(QPalette::Window);
+}
+
+QStringList shownDialogs()
+{
+    QStringList out;
+    for (const auto &d : DialogTestHook::shown())
+        out << d.routine + u'|' + d.text;
+    return out;
+}
+} // namespace
+
+class TestLogin : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<TDmRodidad> session;
+    std::unique_ptr<TdfmLogin> login;
+    QStringList errors;
+
+    void useSettings(bool signIn, const QString &baseUrl)
+    {
+        Settings s;
+        s.BackendBaseUrl = baseUrl;
+        s.BackendApiKey = QStringLiteral("anon-key");
+        s.SignInMode = signIn;
+        s.DemoUserEmail = QStringLiteral("demo@tarvin.dev");
+        s.DemoUserPassword = QStringLiteral("demo-pass");
+        Settings::setCurrent(s);
+    }
+
+    QStringList log() const { return login->ui().mmLogin->toPlainText().split(u'\n'); }
+
+private slots:
+    void init()
+    {
+        server = std::make_unique<TestServer>();
+        useSettings(true, server->baseUrl());
+        login = std::make_unique<TdfmLogin>(); // created before the session, as at start-up
+        session = std::make_unique<TDmRodidad>();
+        DmRodidad = session.get();
+        DialogTestHook::enable();
+        errors.clear();
+        Application::setErrorReporter([this](const QString &m) { errors << m; });
+        login->show();
+        QVERIFY(QTest::qWaitForWindowExposed(login.get()));
+    }
+    void cleanup()
+    {
+        login.reset();
+        DmRodidad = nullptr;
+        session.reset();
+        server.reset();
+        DialogTestHook::disable();
+        Application::setErrorReporter({});
+        HttpRequest::defaultLimits() = HttpLimits{};
+    }
+
+    void showsTitleAndVersion()
+    {
+        QCOMPARE(Application::Title(), QStringLiteral("WHITE LABEL"));
+        QCOMPARE(login->windowTitle(), QStringLiteral("Tarvin - Login"));
+        QCOMPARE(login->ui().lblVersao->text(), QStringLiteral("Versão: 1.0.0.2"));
+        QCOMPARE(login->size(), QSize(348, 582));
+    }
+
+    void fieldsFollowTheFocus_data()
+    {
+        QTest::addColumn<bool>("password");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("empty e-mail") << false << QString();
+        QTest::newRow("filled e-mail") << false << QStringLiteral("ana@org.com");
+        QTest::newRow("empty password") << true << QString();
+        QTest::newRow("filled password") << true << QStringLiteral("segredo");
+    }
+    void fieldsFollowTheFocus()
+    {
+        QFETCH(bool, password);
+        QFETCH(QString, typed);
+        auto &ui = login->ui();
+        QLineEdit *edit = password ? ui.edt_password : ui.edt_user;
+        QFrame *bar = password ? ui.pnl_bar_password : ui.pnl_bar_user;
+        QLabel *caption = password ? ui.lbl_password : ui.lbl_user;
+        QLabel *icon = password ? ui.img_password : ui.img_user;
+        const QImage grey = (password ? ui.ImgSenhaGray : ui.imgUsrGray)->pixmap().toImage();
+        const QImage blue = (password ? ui.ImgSenhaAzul : ui.ImgUsrAzul)->pixmap().toImage();
+
+        QCOMPARE(icon->pixmap().toImage(), grey);
+        QVERIFY(!caption->isVisible());
+
+        edit->setFocus();
+        QTRY_VERIFY(edit->hasFocus());
+        QCOMPARE(barColour(bar), QColor(0x76, 0x74, 0xFC)); // not the captions' #7476FC
+        QVERIFY(caption->isVisible());
+        QCOMPARE(caption->palette().color(QPalette::WindowText), QColor(0x74, 0x76, 0xFC));
+        QCOMPARE(icon->pixmap().toImage(), blue);
+
+        edit->setText(typed);
+        login->ui().Label1->setFocus(); // anything else
+        edit->clearFocus();
+        QTRY_VERIFY(!edit->hasFocus());
+        QCOMPARE(barColour(bar), QColor(0x80, 0x80, 0x80));
+        QCOMPARE(caption->isVisible(), !typed.isEmpty());
+        QCOMPARE(icon->pixmap().toImage(), typed.isEmpty() ? grey : blue);
+    }
+
+    void whiteLabelDemo()
+    {
+        auto &ui = login->ui();
+        QTest::mouseDClick(ui.Label1, Qt::LeftButton);
+        QVERIFY(!ui.imgPadrao->isVisible());
+        QVERIFY(ui.img_avatar->isVisible());
+        QCOMPARE(ui.Label1->text(), QStringLiteral("QUELMARO"));
+        QCOMPARE(ui.lbDescicao->text(), QStringLiteral("Sistemas Comerciais"));
+        QCOMPARE(ui.edt_user->text(), QStringLiteral("demo@tarvin.dev"));
+        QCOMPARE(ui.edt_password->text(), QStringLiteral("demo-pass"));
+        QVERIFY(ui.lbl_user->isVisible() && ui.lbl_password->isVisible());
+        QCOMPARE(ui.img_user->pixmap().toImage(), ui.ImgUsrAzul->pixmap().toImage());
+        QCOMPARE(ui.img_password->pixmap().toImage(), ui.ImgSenhaAzul->pixmap().toImage());
+        QCOMPARE(barColour(ui.pnl_bar_user), QColor(0x80, 0x80, 0x80));
+        QCOMPARE(Application::Title(), QStringLiteral("WHITE LABEL"));
+        QCOMPARE(server->requestCount(), 0);
+    }
+
+    void hiddenLogCycles()
+    {
+        auto *memo = login->ui().mmLogin;
+        QVERIFY(!memo->isVisible());
+        for (bool expected : {true, false, true}) {
+            QTest::keyClick(login.get(), Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+            QCOMPARE(memo->isVisible(), expected);
+            QCOMPARE(memo->geometry(), login->rect());
+        }
+    }
+
+    void keysDoNothing()
+    {
+        login->ui().edt_user->setFocus();
+        QTest::keyClick(login->ui().edt_user, Qt::Key_Return);
+        QTest::keyClick(login.get(), Qt::Key_Escape);
+        QTest::keyClick(login->ui().edt_user, Qt::Key_Tab);
+        QVERIFY(login->isVisible());
+        QVERIFY(login->ui().edt_user->hasFocus());
+        QCOMPARE(server->requestCount(), 0);
+    }
+
+    void leavingEndsTheProgram_data()
+    {
+        QTest::addColumn<bool>("viaSair");
+        QTest::addColumn<QString>("token");
+        QTest::newRow("SAIR") << true << QString();
+        QTest::newRow("close command") << false << QString();
+        QTest::newRow("close after a refused sign-in left a token") << false << QStringLiteral("tok");
+    }
+    void leavingEndsTheProgram()
+    {
+        QFETCH(bool, viaSair);
+        QFETCH(QString, token);
+        DmRodidad->access_token = token;
+        if (viaSair)
+            QTest::mouseClick(login->ui().PraButtonStyle2, Qt::LeftButton);
+        else
+            login->close();
+        QVERIFY(!login->isVisible());
+        QCOMPARE(login->result(), int(QDialog::Rejected));
+        QVERIFY(Application::Terminated());
+        QCOMPARE(server->requestCount(), 0);
+    }
+
+    void signIn_data()
+    {
+        QTest::addColumn<bool>("signInMode");
+        QTest::addColumn<int>("authStatus");
+        QTest::addColumn<QByteArray>("authBody");
+        QTest::addColumn<QByteArray>("active");   // body of the usr_ativo look-up
+        QTest::addColumn<QByteArray>("tenant");   // body of the id_tenant look-up
+        QTest::addColumn<QStringList>("logAfterAnswer"); // log lines after "Verificando...", status, answer, 3 blanks
+        QTest::addColumn<QStringList>("dialogs");
+        QTest::addColumn<bool>("accepted");
+
+        const QByteArray yes = R"([{"usr_ativo":true}])";
+        const QByteArray org1 = R"([{"id_tenant":1}])";
+        const QString warn = QStringLiteral("ShowWarning|");
+        const QString refusal = QStringLiteral("ShowMsgCaption|");
+        const QString ask = QStringLiteral("\r\rConsulte o administrador do sistema.");
+
+        QTest::newRow("success") << true << 200 << kSession << yes << org1 << QStringList() << QStringList() << true;
+        QTest::newRow("wrong password, older service")
+            << true << 400 << QByteArray(R"({"error":"invalid_grant","error_description":"Invalid login credentials"})")
+            << yes << org1 << QStringList{QStringLiteral("Usuário e/ou Senha inválidos")}
+            << QStringList{warn + QStringLiteral("Usuário ou Senha inválido")} << false;
+        QTest::newRow("wrong password, current service")
+            << true << 400 << QByteArray(R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})")
+            << yes << org1 << QStringList{QStringLiteral("Usuário e/ou Senha inválidos")}
+            << QStringList{warn + QStringLiteral("Usuário ou Senha inválido")} << false;
+        QTest::newRow("wrong password, dated API version")
+            << true << 400 << QByteArray(R"({"code":"invalid_credentials","message":"Invalid login credentials"})")
+            << yes << org1 << QStringList{QStringLiteral("Usuário e/ou Senha inválidos")}
+            << QStringList{warn + QStringLiteral("Usuário ou Senha inválido")} << false;
+        QTest::newRow("201 is no success") << true << 201 << kSession << yes << org1 << QStringList() << QStringList() << false;
+        QTest::newRow("inactive user") << true << 200 << kSession << QByteArray(R"([{"usr_ativo":false}])") << org1
+            << QStringList()
+            << QStringList{refusal + QStringLiteral("Você está cadastrado no sistema mas não possui autorização para usá-lo neste momento.") + ask}
+            << false;
+        QTest::newRow("inactive in capitals") << true << 200 << kSession << QByteArray(R"([{"usr_ativo":"FALSE"}])") << org1
+            << QStringList()
+            << QStringList{refusal + QStringLiteral("Você está cadastrado no sistema mas não possui autorização para usá-lo neste momento.") + ask}
+            << false;
+        QTest::newRow("active null passes") << true << 200 << kSession << QByteArray(R"([{"usr_ativo":null}])") << org1
+            << QStringList() << QStringList() << true;
+        for (const char *id : {"0", "-1"})
+            QTest::addRow("tenant %s", id) << true << 200 << kSession << yes << QByteArray(R"([{"id_tenant":)" + QByteArray(id) + "}]")
+                << QStringList()
+                << QStringList{refusal + QStringLiteral("Você está cadastrado no sistema mas ainda não faz parte de uma organização.") + ask}
+                << false;
+        QTest::newRow("answer without token")
+            << true << 200 << QByteArray(R"({"user":{"id":"u-1"}})") << yes << org1 << QStringList()
+            << QStringList{refusal + QStringLiteral("Nao retornou token de acesso!") + ask} << false;
+        QTest::newRow("error string does not stop the run") << true << 200
+            << QByteArray(R"({"error":"x","access_token":"t","user":{"id":"u-1"}})") << yes << org1
+            << QStringList() << QStringList() << true;
+        QTest::newRow("recovery_sent_at") << true << 200 << QByteArray(R"({"id":"u","recovery_sent_at":null})")
+            << yes << org1 << QStringList{QStringLiteral("Usuário já existente!!")} << QStringList() << false;
+        QTest::newRow("sign-up done") << false << 200 << kSession << yes << org1
+            << QStringList{QStringLiteral("Usuário cadastrado com sucesso!")} << QStringList() << false;
+        QTest::newRow("sign-up of an existing user") << false << 422
+            << QByteArray(R"({"code":422,"error_code":"user_already_exists","msg":"User already registered"})") << yes << org1
+            << QStringList{QStringLiteral("Usuário já existente!!")} << QStringList() << false;
+        QTest::newRow("other letter case appends nothing") << false << 422
+            << QByteArray(R"({"msg":"user already registered"})") << yes << org1 << QStringList() << QStringList() << false;
+    }
+    void signIn()
+    {
+        QFETCH(bool, signInMode);
+        QFETCH(int, authStatus);
+        QFETCH(QByteArray, authBody);
+        QFETCH(QByteArray, active);
+        QFETCH(QByteArray, tenant);
+        QFETCH(QStringList, logAfterAnswer);
+        QFETCH(QStringList, dialogs);
+        QFETCH(bool, accepted);
+
+        useSettings(signInMode, server->baseUrl());
+        server->setHandler([&](const RecordedRequest &r) {
+            if (r.target.startsWith("/auth/"))
+                return CannedResponse{authStatus, authBody};
+            if (r.target.endsWith("select=usr_ativo"))
+                return CannedResponse{200, active};
+            if (r.target.endsWith("select=id_tenant"))
+                return CannedResponse{200, tenant};
+            return CannedResponse{200, R"([{"ten_nome":"Organização Um"}])"};
+        });
+        login->ui().edt_user->setText(QStringLiteral("  ana@org.com "));
+        login->ui().edt_password->setText(QStringLiteral("\tsegredo1 "));
+        login->btnLogarClick();
+
+        const RecordedRequest auth = server->requests().value(0);
+        QCOMPARE(auth.target, signInMode ? QByteArray("/auth/v1/token?grant_type=password") : QByteArray("/auth/v1/signup"));
+        QCOMPARE(auth.body, QByteArray(R"({"email":"ana@org.com","password":"segredo1"})"));
+        QVERIFY(!auth.hasHeader("Authorization"));
+        QCOMPARE(auth.header("apikey"), QByteArray("anon-key"));
+
+        QStringList expectedLog{QStringLiteral("Verificando..."), QString::number(authStatus)};
+        expectedLog << QString::fromUtf8(authBody) << QString() << QString() << QString();
+        if (authBody == kSession)
+            expectedLog[2] = kMaskedSession;
+        expectedLog << logAfterAnswer;
+        QCOMPARE(log(), expectedLog);
+        QCOMPARE(shownDialogs(), dialogs);
+        QCOMPARE(login->result() == QDialog::Accepted, accepted);
+        QVERIFY(!log().join(u'\n').contains(u"tokA.b.c"));
+
+        if (accepted) {
+            QCOMPARE(DmRodidad->user_id, QStringLiteral("u-1"));
+            QCOMPARE(DmRodidad->tenant_id, QStringLiteral("1"));
+            QCOMPARE(DmRodidad->tenant_nome, QStringLiteral("Organização Um"));
+            const auto requests = server->requests();
+            QCOMPARE(requests.size(), 4);
+            QCOMPARE(requests[1].target, QByteArray("/rest/v1/usuario?id_auth_users=eq.u-1&select=usr_ativo"));
+            QCOMPARE(requests[3].target, QByteArray("/rest/v1/tenant?id=eq.1&select=ten_nome"));
+            QVERIFY(requests[1].header("Authorization").startsWith("Bearer "));
+        }
+        if (authBody == kSession && signInMode && authStatus == 200) {
+            QCOMPARE(DmRodidad->access_token, QStringLiteral("tokA.b.c"));
+            QCOMPARE(DmRodidad->refresh_token, QStringLiteral("ref123"));
+            QCOMPARE(DmRodidad->expires_in, QStringLiteral("3600"));
+            QCOMPARE(DmRodidad->user_email, QStringLiteral("ana@org.com"));
+            QVERIFY(DmRodidad->StopWatch.IsRunning());
+        }
+    }
+
+    void answersThatEndTheRunEarly_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<QString>("erro");
+        QTest::newRow("error object") << QByteArray(R"({"error":{"message":"Database error"}})")
+                                      << QStringList{QStringLiteral("Database error")} << QStringLiteral("Database error");
+        QTest::newRow("not JSON") << QByteArray("<html>Bad gateway</html>") << QStringList{QStringLiteral("Verificando...")}
+                                  << QStringLiteral("Não foi possível verificar o retorno do servidor (JSON inválido)");
+        QTest::newRow("an array") << QByteArray("[1]") << QStringList{QStringLiteral("O retorno do servidor não é um objeto JSON (array).")}
+                                  << QStringLiteral("O retorno do servidor não é um objeto JSON (array).");
+    }
+    void answersThatEndTheRunEarly()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, log);
+        QFETCH(QString, erro);
+        server->setDefault({200, body});
+        login->btnLogarClick();
+        QCOMPARE(this->log(), log);
+        QCOMPARE(DmRodidad->erro, erro);
+        QCOMPARE(server->requestCount(), 1);
+        QVERIFY(DialogTestHook::shown().isEmpty());
+        QVERIFY(DmRodidad->access_token.isEmpty());
+    }
+
+    void tenantThatIsNoNumberReachesTheGeneralHandler()
+    {
+        server->setHandler([](const RecordedRequest &r) {
+            if (r.target.startsWith("/auth/"))
+                return CannedResponse{200, kSession};
+            if (r.target.endsWith("select=id_tenant"))
+                return CannedResponse{200, R"([{"id_tenant":"abc"}])"};
+            return CannedResponse{200, R"([{"usr_ativo":true}])"};
+        });
+        QTimer::singleShot(0, login->ui().btnLogar, [this] { login->ui().btnLogar->click(); });
+        QTRY_COMPARE(errors.size(), 1);
+        QVERIFY(errors.first().contains(u"abc"));
+        QVERIFY(login->isVisible());
+        QCOMPARE(DmRodidad->tenant_id, QStringLiteral("abc"));
+    }
+
+    void connectionFailure()
+    {
+        useSettings(true, QStringLiteral("http://127.0.0.1:1"));
+        login->btnLogarClick();
+        QCOMPARE(log(), QStringList{kConnection});
+        QCOMPARE(shownDialogs(), QStringList{QStringLiteral("ShowWarning|") + kConnection});
+    }
+
+    void timeOutShowsItsOwnMessage()
+    {
+        HttpRequest::defaultLimits().readTimeout = std::chrono::seconds(1);
+        server->setDefault({200, kSession, "application/json", {}, 2500});
+        login->btnLogarClick();
+        QCOMPARE(log(), QStringList{QStringLiteral("Verificando...")});
+        const auto shown = DialogTestHook::shown();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].routine, QStringLiteral("ShowWarning"));
+        QVERIFY(!shown[0].text.isEmpty() && shown[0].text != kConnection);
+    }
+
+    void signUpPasswordLength_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("5 characters after trimming") << QStringLiteral("  12345  ") << false;
+        QTest::newRow("6 characters") << QStringLiteral(" 123456") << true;
+    }
+    void signUpPasswordLength()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, sent);
+        useSettings(false, server->baseUrl());
+        server->setDefault({200, kSession});
+        login->ui().edt_password->setText(password);
+        login->btnLogarClick();
+        QCOMPARE(server->requestCount(), sent ? 1 : 0);
+        if (!sent) {
+            QCOMPARE(shownDialogs(), QStringList{QStringLiteral("ShowInformation|A senha precisa ter no mínimo 6 caracteres!")});
+            QCOMPARE(log(), QStringList{QStringLiteral("Verificando...")});
+        }
+    }
+
+    void quotesAndBackslashesArriveUnchanged()
+    {
+        server->setDefault({400, "{}"});
+        const QString email = QStringLiteral("a\"b\\c@x.com");
+        const QString password = QStringLiteral("p\"\\w\x01d");
+        login->ui().edt_user->setText(email);
+        login->ui().edt_password->setText(password);
+        login->btnLogarClick();
+        const QJsonObject body = QJsonDocument::fromJson(server->last().body).object();
+        QCOMPARE(body.value(QStringLiteral("email")).toString(), email);
+        QCOMPARE(body.value(QStringLiteral("password")).toString(), QStringLiteral("p\"\\w\x01d"));
+        QCOMPARE(body.keys().size(), 2);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    Application app(argc, argv);
+    TestLogin test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_login.moc"
