@@ -4,6 +4,7 @@
 #include "fieldbinder.h"
 #include "gridlink.h"
 #include "mainpictures.h"
+#include "pra.messagedlgweb.h"
 #include "memtable.h"
 #include "memtablemodel.h"
 #include "uRotinasH.h"
@@ -104,6 +105,8 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent) : QWidget(parent)
 
     if (!frmPrincipal)
         frmPrincipal = this;
+    // From now on the web-style dialogs darken this window.
+    TPraMessageDlgWeb::setMainForm(this);
 }
 
 TfrmPrincipal::~TfrmPrincipal()

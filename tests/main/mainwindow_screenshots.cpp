@@ -40,7 +40,8 @@ int main(int argc, char **argv)
 
     TfrmPrincipal window;
     window.show();
-    QTest::qWaitForWindowExposed(&window);
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
     window.TimerAcessoTimer();
     const auto shot = [&](const char *name) {
         QApplication::processEvents();

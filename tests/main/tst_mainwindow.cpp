@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QJsonDocument>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -462,7 +463,7 @@ private slots:
         QCOMPARE(patches.size(), patchBody.isEmpty() ? 0 : 1);
         if (!patchBody.isEmpty()) {
             QCOMPARE(patches.first().target, QByteArray("/rest/v1/pessoa?id=eq.2"));
-            QCOMPARE(patches.first().body, patchBody);
+            QCOMPARE(QJsonDocument::fromJson(patches.first().body), QJsonDocument::fromJson(patchBody));
         }
         // A second click with nothing pending does nothing.
         mark = server->requestCount();
