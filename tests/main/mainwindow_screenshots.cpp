@@ -49,7 +49,9 @@ int main(int argc, char **argv)
     };
     shot("mainwindow-start.png");
     window.PraButtonStyle7->click();
+    QTest::mouseMove(window.PraButtonStyle10); // the hover look of an entry
     shot("mainwindow-menu-open.png");
+    QTest::mouseMove(window.PageControl1);
     window.PraButtonStyle9->click();
     shot("mainwindow-submenu-open.png");
     window.PraButtonStyle12->click();
