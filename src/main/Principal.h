@@ -66,5 +66,5 @@ private:
     bool centred_ = false;
 };
 
-// The main window of the program, once the start-up has created it.
+// The main window of the program: the first one created, until it is destroyed.
 extern TfrmPrincipal *frmPrincipal;

@@ -7,12 +7,9 @@
 #include "testserver.h"
 #include "unDmRodidad.h"
 
-#include <QApplication>
-#include <QHeaderView>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
