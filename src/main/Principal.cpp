@@ -1,0 +1,457 @@
+#include "Principal.h"
+
+#include "elapsedtext.h"
+#include "fieldbinder.h"
+#include "gridlink.h"
+#include "mainpictures.h"
+#include "pra.messagedlgweb.h"
+#include "memtable.h"
+#include "memtablemodel.h"
+#include "uRotinasH.h"
+#include "unDmRodidad.h"
+
+#include <QCursor>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+TfrmPrincipal *frmPrincipal = nullptr;
+
+namespace {
+
+// Colours of the forms, as the designer gave them.
+constexpr QRgb kBlue = 0x39A3F4;         // header, menu texts, hover
+constexpr QRgb kDarkBlue = 0x0D86DF;     // header buttons pressed and hovered
+constexpr QRgb kMenuPressed = 0x0B73BF;  // menu buttons pressed
+constexpr QRgb kDisabled = 0xEBEBEB;     // disabled brush
+constexpr QRgb kGrey = 0x727272;         // inactive texts
+constexpr QRgb kLightGrey = 0xE5E5E5;    // the bars at the top of the menus
+constexpr QRgb kPaleBlue = 0xDBEEFD;     // "Abrir Pessoas"
+constexpr QRgb kGreen = 0x29AA45;        // "Gravar Alteração"
+constexpr QRgb kGreenPressed = 0x228A38;
+constexpr QRgb kGreenOutline = 0x94D4A2;
+constexpr QRgb kGreenHover = 0xBFF0CA;
+constexpr QRgb kGreenDisabled = 0x71DD89;
+constexpr QRgb kPaleText = 0xE2F0FF;
+
+// Font heights are pixel heights.
+QFont pixelFont(const QString &family, int pixels, bool bold = false)
+{
+    QFont font(family);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+void setBackground(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+const QString kPersonsColumns = QStringLiteral("id,pes_nome,pes_cpf,pes_data_cadastro");
+
+} // namespace
+
+TfrmPrincipal::TfrmPrincipal(QWidget *parent) : QWidget(parent)
+{
+    setupUi(this);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setFont(pixelFont(QStringLiteral("Tahoma"), 11));
+    resize(828, 569);
+
+    barStatus->addPanel(125, QStringLiteral("www.tarvin.example"));
+    barStatus->addPanel(100, QStringLiteral("Versão:"));
+    barStatus->addPanel(150, QStringLiteral("Usuário:"));
+    barStatus->addPanel(200, QStringLiteral("Licenciado:"));
+    barStatus->addPanel(80, QStringLiteral("RJson:"));
+    barStatus->addPanel(50, QStringLiteral("Token"));
+
+    svMenu->setCompactWidth(45);
+    svMenu->setOpenedWidth(200);
+    svSubMenu->setCompactWidth(0);
+    svSubMenu->setOpenedWidth(200);
+
+    applyLooks();
+
+    TimerAcesso = new QTimer(this);
+    TimerAcesso->setInterval(1000);
+
+    connect(PraButtonStyle7, &QAbstractButton::clicked, this, &TfrmPrincipal::PraButtonStyle7Click);
+    connect(svMenu, &SplitView::pointerEntered, this, &TfrmPrincipal::svMenuMouseEnter);
+    for (TPraButtonStyle *button : {PraButtonStyle1, PraButtonStyle3, PraButtonStyle4, PraButtonStyle8,
+                                    PraButtonStyle9, PraButtonStyle10})
+        connect(button, &TPraButtonStyle::mouseEntered, this, &TfrmPrincipal::svMenuMouseEnter);
+    connect(svMenu, &SplitView::opened, this, &TfrmPrincipal::svMenuOpened);
+    connect(svMenu, &SplitView::closed, this, &TfrmPrincipal::svMenuClosed);
+    connect(PraButtonStyle9, &QAbstractButton::clicked, this, &TfrmPrincipal::PraButtonStyle9Click);
+    connect(svSubMenu, &SplitView::opened, this, &TfrmPrincipal::svSubMenuOpened);
+    connect(PraButtonStyle10, &QAbstractButton::clicked, this, &TfrmPrincipal::PraButtonStyle10Click);
+    connect(PraButtonStyle12, &QAbstractButton::clicked, this, &TfrmPrincipal::PraButtonStyle12Click);
+    connect(PraButtonStyle6, &QAbstractButton::clicked, this, &TfrmPrincipal::PraButtonStyle6Click);
+    connect(PraButtonStyle8, &QAbstractButton::clicked, this, &TfrmPrincipal::PraButtonStyle8Click);
+    connect(TimerAcesso, &QTimer::timeout, this, &TfrmPrincipal::TimerAcessoTimer);
+    connect(btnBuscar, &QAbstractButton::clicked, this, &TfrmPrincipal::PraButtonStyle11Click);
+    connect(btGravar, &QAbstractButton::clicked, this, &TfrmPrincipal::PraButtonStyle14Click);
+    connect(Invisivel1, &QAction::triggered, this, &TfrmPrincipal::Invisivel1Click);
+
+    bindPersons();
+    FormCreate();
+
+    if (!frmPrincipal)
+        frmPrincipal = this;
+    // From now on the web-style dialogs darken this window.
+    TPraMessageDlgWeb::setMainForm(this);
+}
+
+TfrmPrincipal::~TfrmPrincipal()
+{
+    if (frmPrincipal == this)
+        frmPrincipal = nullptr;
+}
+
+void TfrmPrincipal::FormCreate()
+{
+    HideAllTabs();
+    svSubMenu->closePane();
+    TimerAcesso->start();
+}
+
+void TfrmPrincipal::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    if (!centred_ && !isMaximized()) {
+        centred_ = true;
+        if (QScreen *screen = this->screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    FormShow();
+}
+
+void TfrmPrincipal::FormShow()
+{
+    if (!DmRodidad || DmRodidad->access_token.isEmpty())
+        return;
+    barStatus->setPanelText(1, QStringLiteral("Versão: ") + DmRodidad->GetBuildInfo(QString(), false));
+    barStatus->setPanelText(2, QStringLiteral("Usuário: ") + DmRodidad->user_email);
+    barStatus->setPanelText(3, QStringLiteral("Licenciado: ") + DmRodidad->tenant_nome);
+    const int status = DmRodidad->LResponse ? DmRodidad->LResponse->StatusCode() : 0;
+    barStatus->setPanelText(4, QStringLiteral("Retorno : ") + QString::number(status));
+    barStatus->setPanelText(5, QString());
+    Label6->setText(DmRodidad->tenant_nome);
+}
+
+void TfrmPrincipal::PraButtonStyle7Click()
+{
+    if (svMenu->isOpen()) {
+        svMenu->closePane();
+        svSubMenu->closePane();
+        Label6->setVisible(false);
+        ShowMenuCaptions(false);
+    } else {
+        svMenu->openPane();
+        Label6->setVisible(true);
+        ShowMenuCaptions(true);
+    }
+}
+
+void TfrmPrincipal::svMenuMouseEnter()
+{
+    svMenu->openPane();
+}
+
+void TfrmPrincipal::svMenuOpened()
+{
+    Label6->setVisible(true);
+    ShowMenuCaptions(true);
+}
+
+void TfrmPrincipal::svMenuClosed()
+{
+    Label6->setVisible(false);
+    ShowMenuCaptions(false);
+}
+
+void TfrmPrincipal::PraButtonStyle9Click()
+{
+    svSubMenu->setOpen(!svSubMenu->isOpen());
+}
+
+void TfrmPrincipal::svSubMenuOpened()
+{
+    MoveCursorToSubMenu();
+}
+
+void TfrmPrincipal::PraButtonStyle10Click()
+{
+    showPage(TabSheet2);
+}
+
+void TfrmPrincipal::PraButtonStyle12Click()
+{
+    showPage(TabSheet1);
+}
+
+void TfrmPrincipal::PraButtonStyle6Click()
+{
+    if (isMaximized())
+        showNormal();
+    else
+        showMaximized();
+}
+
+void TfrmPrincipal::PraButtonStyle8Click()
+{
+    close();
+}
+
+std::optional<QString> TfrmPrincipal::expiryText(const QString &expiresIn, qint64 elapsedMs)
+{
+    bool ok = false;
+    const int lifetime = expiresIn.toInt(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    const double elapsed = double(elapsedMs) / 1000.0;
+    if (lifetime > elapsed)
+        return QStringLiteral("Expira em:") + QString::number(qint64(lifetime - elapsed));
+    return QStringLiteral("Expirado");
+}
+
+void TfrmPrincipal::TimerAcessoTimer()
+{
+    // Computed from the stopwatch, not counted, so the countdown catches up after a request
+    // that blocked the window. A lifetime that is no number ends the countdown for good.
+    const std::optional<QString> text =
+        DmRodidad ? expiryText(DmRodidad->expires_in, DmRodidad->StopWatch.ElapsedMilliseconds()) : std::nullopt;
+    if (!text) {
+        TimerAcesso->stop();
+        return;
+    }
+    barStatus->setPanelText(5, *text);
+}
+
+void TfrmPrincipal::HideAllTabs()
+{
+    for (int i = 0; i < PageControl1->count(); ++i)
+        PageControl1->setTabVisible(i, false);
+}
+
+void TfrmPrincipal::ShowMenuCaptions(bool Value)
+{
+    for (QObject *child : svMenu->children()) {
+        // Exactly the styled button: the spacer panel and anything derived are left alone.
+        if (child->metaObject() == &TPraButtonStyle::staticMetaObject)
+            static_cast<TPraButtonStyle *>(child)->setShowCaption(Value);
+    }
+}
+
+void TfrmPrincipal::MoveCursorToSubMenu()
+{
+    // The topmost control of the sub-menu; on a tie the earlier one.
+    QWidget *topmost = nullptr;
+    for (QObject *child : svSubMenu->children()) {
+        auto *widget = qobject_cast<QWidget *>(child);
+        if (widget && (!topmost || widget->y() < topmost->y()))
+            topmost = widget;
+    }
+    if (!topmost)
+        return;
+    const QPoint centre(topmost->width() / 2, topmost->height() / 2);
+    QCursor::setPos(screen(), topmost->mapToGlobal(centre) + QPoint(50, 50));
+}
+
+void TfrmPrincipal::showPage(QWidget *page)
+{
+    HideAllTabs();
+    PageControl1->setTabVisible(PageControl1->indexOf(page), true);
+    PageControl1->setCurrentWidget(page);
+    svSubMenu->closePane();
+    svMenu->closePane();
+}
+
+// --- persons page ---
+
+void TfrmPrincipal::bindPersons()
+{
+    FDMemTable1 = new MemTable(this);
+    FDMemTable1->setObjectName(QStringLiteral("FDMemTable1"));
+    FDMemTable1->setOptions(MemTable::formTable());
+    DataSource1 = new MemTableModel(FDMemTable1, this);
+    JvDBGrid1->setModel(DataSource1);
+    JvDBGrid1->setFitToWidth(true);
+    showGridFields(JvDBGrid1, DataSource1, {QStringLiteral("id"), QStringLiteral("pes_nome"), QStringLiteral("pes_cpf")},
+                   {55, 461, 238});
+    linkGridToTable(JvDBGrid1, DataSource1);
+
+    // The binder shows a missing id as the minimum; a blank reads better.
+    cxDBSpinEdit1->setSpecialValueText(QStringLiteral(" "));
+    binder_ = new FieldBinder(FDMemTable1, this);
+    binder_->bind(cxDBSpinEdit1, QStringLiteral("id"));
+    binder_->bind(cxDBTextEdit1, QStringLiteral("pes_nome"));
+    binder_->bind(cxDBTextEdit2, QStringLiteral("pes_cpf"));
+
+    connect(FDMemTable1, &MemTable::afterEdit, this, &TfrmPrincipal::FDMemTable1AfterEdit);
+}
+
+void TfrmPrincipal::PraButtonStyle11Click()
+{
+    const QDateTime start = QDateTime::currentDateTime();
+    OpenRestTable(*FDMemTable1, QStringLiteral("pessoa"), QString(), kPersonsColumns);
+    // The table keeps its records in pes_nome order; the field exists once a load created it.
+    if (FDMemTable1->FindField(QStringLiteral("pes_nome")) && FDMemTable1->IndexFieldName().isEmpty())
+        FDMemTable1->setIndexFieldName(QStringLiteral("pes_nome"));
+    const QDateTime end = QDateTime::currentDateTime();
+    Label1->setText(QStringLiteral("Tempo de abertura: ") + elapsedText(start, end) + QStringLiteral(" segundos    ")
+                    + QString::number(FDMemTable1->RecordCount()) + QStringLiteral(" Registros"));
+}
+
+void TfrmPrincipal::FDMemTable1AfterEdit()
+{
+    const MemTable::State state = FDMemTable1->state();
+    btGravar->setEnabled(state == MemTable::State::Edit || state == MemTable::State::Insert
+                         || state == MemTable::State::SetKey);
+}
+
+void TfrmPrincipal::PraButtonStyle14Click()
+{
+    const MemTable::State state = FDMemTable1->state();
+    if (state != MemTable::State::Edit && state != MemTable::State::Insert && state != MemTable::State::SetKey)
+        return;
+    const int id = FDMemTable1->FieldByName(QStringLiteral("id")).AsInteger();
+    // The back end first: a failure that propagates leaves the record in editing.
+    const bool saved = UpdateRestRecord(*FDMemTable1, QStringLiteral("pessoa"), id);
+    Memo1->appendPlainText(saved ? QStringLiteral("Gravou") : QStringLiteral("não Gravou"));
+    FDMemTable1->Post();
+}
+
+void TfrmPrincipal::Invisivel1Click()
+{
+    Memo1->setVisible(!Memo1->isVisible());
+    if (!memoFills_) {
+        // From now on the memo covers the whole edit panel and follows its size.
+        memoFills_ = true;
+        auto *fill = new QVBoxLayout(Panel2);
+        fill->setContentsMargins(0, 0, 0, 0);
+        fill->addWidget(Memo1);
+    }
+    Memo1->raise();
+}
+
+// --- looks ---
+
+namespace {
+
+using State = TPraButtonStyle::State;
+
+struct StateLook {
+    QColor brush;
+    QColor text;
+    QColor picture; // invalid: no picture of its own (the normal one)
+    QPen pen = Qt::NoPen;
+};
+
+// Gives a button its brush, text colour and picture per state; the caption font is the same in
+// every state.
+void styleButton(TPraButtonStyle *button, const QFont &font, MainPicture picture, int pictureSize,
+                 const StateLook &normal, const StateLook &down, const StateLook &hover, const StateLook &disabled)
+{
+    const auto look = [&](const StateLook &state) {
+        TPraButtonStyle::Look result;
+        result.brush = state.brush;
+        result.pen = state.pen;
+        result.font = font;
+        result.fontColor = state.text;
+        if (state.picture.isValid())
+            result.picture = mainPicture(picture, state.picture, pictureSize);
+        return result;
+    };
+    button->setLook(State::Normal, look(normal));
+    button->setLook(State::Down, look(down));
+    button->setLook(State::Focused, look(hover));
+    button->setLook(State::Disabled, look(disabled));
+}
+
+// The side-menu and sub-menu entries: flat, white, a coloured picture and caption at the left.
+void styleMenuEntry(TPraButtonStyle *button, MainPicture picture, QRgb text, int pictureMargin)
+{
+    const QFont font = pixelFont(QStringLiteral("Roboto"), 15);
+    styleButton(button, font, picture, 22, {Qt::white, QColor(text), QColor(text)},
+                {QColor(kMenuPressed), Qt::white, Qt::white}, {QColor(kBlue), Qt::white, Qt::white},
+                {QColor(kDisabled), QColor(kGrey), QColor(kGrey)});
+    button->setRadius(0);
+    button->setPictureMargin(pictureMargin);
+    button->setSpacing(12);
+    button->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void styleHeaderButton(TPraButtonStyle *button, MainPicture picture, QColor hoverBrush, QColor hoverPicture)
+{
+    styleButton(button, QFont(), picture, 24, {QColor(kBlue), Qt::white, Qt::white},
+                {QColor(kDarkBlue), Qt::white, Qt::white}, {hoverBrush, Qt::white, hoverPicture},
+                {QColor(kDisabled), QColor(kGrey), QColor(kGrey)});
+    button->setShowCaption(false);
+    button->setAlignment(Qt::AlignCenter);
+}
+
+} // namespace
+
+void TfrmPrincipal::applyLooks()
+{
+    setBackground(Panel5, QColor(kBlue));
+    setBackground(svMenu, Qt::white);
+    setBackground(svSubMenu, Qt::white);
+    setBackground(Panel7Bar, QColor(kLightGrey));
+    setBackground(Panel4Bar, QColor(kLightGrey));
+
+    styleHeaderButton(PraButtonStyle7, MainPicture::MenuBars, QColor(kDarkBlue), Qt::white);
+    styleHeaderButton(PraButtonStyle2, MainPicture::Envelope, QColor(kDarkBlue), Qt::white);
+    styleHeaderButton(PraButtonStyle5, MainPicture::Bell, QColor(kDarkBlue), Qt::white);
+    styleHeaderButton(PraButtonStyle6, MainPicture::Window, Qt::white, QColor(kBlue));
+
+    Image1->setPixmap(logoPicture());
+    QPalette title = Panel6->palette();
+    title.setColor(QPalette::WindowText, palette().color(QPalette::Base));
+    Panel6->setPalette(title);
+    Label6->setFont(pixelFont(QStringLiteral("Tahoma"), 19, true));
+    // The logo keeps its place at the left while the company label is hidden.
+    QSizePolicy labelPolicy = Label6->sizePolicy();
+    labelPolicy.setRetainSizeWhenHidden(true);
+    Label6->setSizePolicy(labelPolicy);
+
+    styleMenuEntry(PraButtonStyle4, MainPicture::Home, kGrey, 11);
+    styleMenuEntry(PraButtonStyle1, MainPicture::Chart, kGrey, 11);
+    styleMenuEntry(PraButtonStyle3, MainPicture::Gear, kGrey, 11);
+    styleMenuEntry(PraButtonStyle9, MainPicture::Registry, kBlue, 7);
+    styleMenuEntry(PraButtonStyle10, MainPicture::Speed, kBlue, 7);
+    styleMenuEntry(PraButtonStyle8, MainPicture::Power, kGrey, 11);
+    styleMenuEntry(PraButtonStyle12, MainPicture::People, kBlue, 7);
+
+    // Persons page.
+    styleButton(btnBuscar, pixelFont(QStringLiteral("Roboto"), 15), MainPicture::Search, 20,
+                {QColor(kPaleBlue), QColor(kBlue), QColor(kBlue)}, {QColor(kMenuPressed), Qt::white, Qt::white},
+                {QColor(kBlue), Qt::white, Qt::white}, {QColor(kDisabled), QColor(kGrey), QColor(kGrey)});
+    btnBuscar->setRadius(15);
+    btnBuscar->setPictureMargin(7);
+    btnBuscar->setSpacing(12);
+    btnBuscar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    styleButton(btGravar, pixelFont(QStringLiteral("Tahoma"), 13, true), MainPicture::Save, 20,
+                {QColor(kGreen), Qt::white, Qt::white},
+                {QColor(kGreenPressed), Qt::white, Qt::white, QPen(QColor(kGreenOutline), 3)},
+                {QColor(kGreenHover), QColor(kGreen), QColor(kGreen)},
+                {QColor(kGreenDisabled), QColor(kPaleText), QColor(kPaleText)});
+    btGravar->setRadius(15);
+    btGravar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    JvDBGrid1->horizontalHeader()->setFont(pixelFont(QStringLiteral("Tahoma"), 11));
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "ui_Principal.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class FieldBinder;
+class MemTable;
+class MemTableModel;
+class QTimer;
+
+// The main window: a coloured header, a collapsible side menu with one sub-menu, the pages
+// (persons registry, speed test) of which exactly one is shown at a time, and a status bar with
+// who is signed in and how long the access token still lives. Its controls are public members
+// named as in the form.
+class TfrmPrincipal : public QWidget, public Ui::TfrmPrincipal {
+    Q_OBJECT
+public:
+    explicit TfrmPrincipal(QWidget *parent = nullptr);
+    ~TfrmPrincipal() override;
+
+    // The persons table of the window and the grid's view of it.
+    MemTable *FDMemTable1 = nullptr;
+    MemTableModel *DataSource1 = nullptr;
+    QTimer *TimerAcesso = nullptr;
+
+    // The text of the countdown panel for a token lifetime (whole seconds as text) and the
+    // time since the token arrived; nothing when the lifetime is no whole number.
+    static std::optional<QString> expiryText(const QString &expiresIn, qint64 elapsedMs);
+
+public slots:
+    void FormShow();
+    void PraButtonStyle7Click();
+    void svMenuMouseEnter();
+    void svMenuOpened();
+    void svMenuClosed();
+    void PraButtonStyle9Click();
+    void svSubMenuOpened();
+    void PraButtonStyle10Click();
+    void PraButtonStyle12Click();
+    void PraButtonStyle6Click();
+    void PraButtonStyle8Click();
+    void TimerAcessoTimer();
+    // Persons page.
+    void PraButtonStyle11Click();
+    void FDMemTable1AfterEdit();
+    void PraButtonStyle14Click();
+    void Invisivel1Click();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void FormCreate();
+    void applyLooks();
+    void bindPersons();
+    void HideAllTabs();
+    void ShowMenuCaptions(bool Value);
+    void MoveCursorToSubMenu();
+    void showPage(QWidget *page);
+
+    FieldBinder *binder_ = nullptr;
+    bool memoFills_ = false; // the log memo has been switched to fill the edit panel
+    bool centred_ = false;
+};
+
+// The main window of the program: the first one created, until it is destroyed.
+extern TfrmPrincipal *frmPrincipal;
