@@ -1,0 +1,52 @@
+#include "startup.h"
+
+#include "Principal.h"
+#include "application.h"
+#include "fonts.h"
+#include "pra.messagedlgweb.h"
+#include "settings.h"
+#include "unDmRodidad.h"
+#include "unLogin.h"
+
+#include <QMessageBox>
+
+#include <memory>
+
+int RunProgram(int argc, char **argv)
+{
+    Application app(argc, argv);
+    registerFontSubstitutes();
+
+    try {
+        Settings::setCurrent(Settings::load());
+    } catch (const SettingsError &e) {
+        QMessageBox::critical(nullptr, QStringLiteral("Tarvin"), e.message());
+        return 1;
+    }
+    return RunStartup();
+}
+
+int RunStartup()
+{
+    // The login window comes first; its creation uses nothing of the session.
+    auto login = std::make_unique<TdfmLogin>();
+    dfmLogin = login.get();
+    TPraMessageDlgWeb::setMainForm(login.get()); // the pop-ups darken the window they belong to
+    auto session = std::make_unique<TDmRodidad>();
+    DmRodidad = session.get();
+
+    std::unique_ptr<TfrmPrincipal> mainWindow;
+    if (login->exec() == QDialog::Accepted) {
+        dfmLogin = nullptr;
+        login.reset();
+        mainWindow = std::make_unique<TfrmPrincipal>(); // registers itself as frmPrincipal
+        mainWindow->show();
+        QApplication::exec(); // until the main window closes
+    }
+
+    mainWindow.reset();
+    dfmLogin = nullptr;
+    login.reset();
+    DmRodidad = nullptr;
+    return 0;
+}

@@ -1,0 +1,110 @@
+#include "Principal.h"
+#include "application.h"
+#include "dialogtesthook.h"
+#include "pra.messagedlgweb.h"
+#include "prabuttonstyle.h"
+#include "settings.h"
+#include "startup.h"
+#include "testserver.h"
+#include "ui_unLogin.h"
+#include "unDmRodidad.h"
+#include "unLogin.h"
+
+#include <QTest>
+#include <QTimer>
+
+class TestStartup : public QObject {
+    Q_OBJECT
+    TestServer server;
+
+    void useServer()
+    {
+        Settings s;
+        s.BackendBaseUrl = server.baseUrl();
+        s.BackendApiKey = QStringLiteral("anon-key");
+        Settings::setCurrent(s);
+    }
+
+    // Runs the action once the login window is on screen.
+    void whenLoginShows(std::function<void()> action)
+    {
+        auto *poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [poll, action] {
+            if (dfmLogin && dfmLogin->isVisible()) {
+                poll->deleteLater();
+                poll->stop();
+                action();
+            }
+        });
+        poll->start(10);
+    }
+
+private slots:
+    void init()
+    {
+        useServer();
+        DialogTestHook::enable();
+        server.clear();
+    }
+    void cleanup() { DialogTestHook::disable(); }
+
+    void successOpensTheMainWindow()
+    {
+        server.setHandler([](const RecordedRequest &r) {
+            if (r.target.startsWith("/auth/"))
+                return CannedResponse{200, R"({"access_token":"tok","expires_in":3600,"refresh_token":"r","user":{"id":"u-1","email":"ana@org.com"}})"};
+            if (r.target.endsWith("select=usr_ativo"))
+                return CannedResponse{200, R"([{"usr_ativo":true}])"};
+            if (r.target.endsWith("select=id_tenant"))
+                return CannedResponse{200, R"([{"id_tenant":1}])"};
+            return CannedResponse{200, R"([{"ten_nome":"Org"}])"};
+        });
+        bool sawMainWindow = false;
+        whenLoginShows([&] {
+            QVERIFY(DmRodidad); // the session exists before the login is shown
+            QCOMPARE(dfmLogin->ui().lblVersao->text(), QStringLiteral("Versão: 1.0.0.2"));
+            QCOMPARE(TPraMessageDlgWeb::mainForm(), static_cast<QWidget *>(dfmLogin));
+            dfmLogin->ui().edt_user->setText(QStringLiteral("ana@org.com"));
+            dfmLogin->ui().edt_password->setText(QStringLiteral("segredo"));
+            QTimer::singleShot(0, dfmLogin, [] { dfmLogin->ui().btnLogar->click(); });
+            QTimer::singleShot(200, qApp, [&] {
+                sawMainWindow = frmPrincipal && frmPrincipal->isVisible() && !dfmLogin
+                    && TPraMessageDlgWeb::mainForm() == frmPrincipal && DmRodidad->tenant_nome == u"Org";
+                if (frmPrincipal)
+                    frmPrincipal->close(); // ends the program
+            });
+        });
+        QCOMPARE(RunStartup(), 0);
+        QVERIFY(sawMainWindow);
+        QVERIFY(!frmPrincipal && !dfmLogin && !DmRodidad);
+    }
+
+    void leavingTheLoginEndsTheProgram_data()
+    {
+        QTest::addColumn<bool>("viaSair");
+        QTest::newRow("SAIR") << true;
+        QTest::newRow("close command") << false;
+    }
+    void leavingTheLoginEndsTheProgram()
+    {
+        QFETCH(bool, viaSair);
+        whenLoginShows([viaSair] {
+            if (viaSair)
+                QTest::mouseClick(dfmLogin->ui().PraButtonStyle2, Qt::LeftButton);
+            else
+                dfmLogin->close();
+        });
+        QCOMPARE(RunStartup(), 0);
+        QVERIFY(!frmPrincipal && !dfmLogin && !DmRodidad);
+        QCOMPARE(server.requestCount(), 0);
+        QVERIFY(Application::Terminated());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    Application app(argc, argv);
+    TestStartup test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_startup.moc"
