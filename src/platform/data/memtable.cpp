@@ -900,9 +900,53 @@ void MemTable::Loading::endRow()
     ++t_.rows_;
 }
 
-void MemTable::Loading::finish()
+void MemTable::Loading::reserve(int rows)
 {
-    // A row cut short leaves its placeholders behind: keep every column at the record count.
+    const size_t n = size_t(std::max(rows, t_.rows_));
+    for (size_t f = 0; f < t_.fields_.size(); ++f) {
+        Column &c = t_.columns_[f];
+        switch (t_.fields_[f]->type_) {
+        case FieldType::Float:
+            c.floats.reserve(n);
+            c.nulls.reserve(n);
+            break;
+        case FieldType::Integer:
+            c.ints.reserve(n);
+            c.nulls.reserve(n);
+            break;
+        case FieldType::Boolean:
+            c.flags.reserve(n);
+            break;
+        case FieldType::String:
+        case FieldType::Memo:
+            c.strings.reserve(n);
+            break;
+        }
+    }
+    // Text pools grow by what the rows so far hold per row.
+    if (t_.rows_ == 0)
+        return;
+    for (Column &c : t_.columns_) {
+        if (c.pool.empty())
+            continue;
+        const double perRow = double(c.pool.size()) / t_.rows_;
+        c.pool.reserve(size_t(std::min(perRow * double(n) + 64.0, double(kNullLength - 1))));
+    }
+}
+
+void MemTable::Loading::rollback(int rows, bool dropFields)
+{
+    if (dropFields) {
+        t_.clearRecords();
+        t_.ClearFields();
+        return;
+    }
+    t_.rows_ = rows;
+    finishColumns();
+}
+
+void MemTable::Loading::finishColumns()
+{
     const size_t n = size_t(t_.rows_);
     for (Column &c : t_.columns_) {
         c.floats.resize(std::min(c.floats.size(), n));
@@ -911,6 +955,12 @@ void MemTable::Loading::finish()
         c.flags.resize(std::min(c.flags.size(), n));
         c.strings.resize(std::min(c.strings.size(), n));
     }
+}
+
+void MemTable::Loading::finish()
+{
+    // A row cut short leaves its placeholders behind: keep every column at the record count.
+    finishColumns();
     if (t_.rows_ == 0 || t_.fields_.empty())
         return;
     t_.rebuildOrder();

@@ -283,12 +283,21 @@ public:
     void setText(int field, std::string_view utf8);
     // Posts the record (required fields are checked when the table checks them).
     void endRow();
+    // Room for this many records in all (a guess from the text read so far).
+    void reserve(int rows);
+    int rowCount() const { return t_.rows_; }
+    // Forgets the records read after rowCount() was `rows`, and the fields made since when
+    // there were none then (a part of the text that turned out not to be what it seemed).
+    void rollback(int rows, bool dropFields);
+
     // Opens the table on its first record when rows arrived.
     void finish();
     // Forgets the rows read (and the fields made) when the text turned out to be no valid JSON.
     void discard(bool dropFields);
 
 private:
+    void finishColumns();
+
     MemTable &t_;
     bool anyRequired_ = false;
 };
