@@ -265,20 +265,24 @@ public:
     int addField(const QString &name, FieldType type, int size);
 
     // Starts a record with every field null.
-    void beginRow();
+    void beginRow()
+    {
+        if (size_t(t_.rows_) >= slots_)
+            grow();
+    }
     void setFloat(int field, double value)
     {
         Column &c = t_.columns_[size_t(field)];
-        c.floats.back() = value;
-        c.nulls.back() = 0;
+        c.floats[size_t(t_.rows_)] = value;
+        c.nulls[size_t(t_.rows_)] = 0;
     }
     void setInteger(int field, int32_t value)
     {
         Column &c = t_.columns_[size_t(field)];
-        c.ints.back() = value;
-        c.nulls.back() = 0;
+        c.ints[size_t(t_.rows_)] = value;
+        c.nulls[size_t(t_.rows_)] = 0;
     }
-    void setFlag(int field, bool value) { t_.columns_[size_t(field)].flags.back() = value; }
+    void setFlag(int field, bool value) { t_.columns_[size_t(field)].flags[size_t(t_.rows_)] = value; }
     // UTF-8 text into a String or Memo field; a String field keeps its first Size characters.
     void setText(int field, std::string_view utf8);
     // Posts the record (required fields are checked when the table checks them).
@@ -296,10 +300,14 @@ public:
     void discard(bool dropFields);
 
 private:
+    // Columns hold null slots ahead of the rows read (the record being read writes into its slot).
+    void grow();
+    void resizeColumn(size_t field, size_t rows);
     void finishColumns();
 
     MemTable &t_;
     bool anyRequired_ = false;
+    size_t slots_ = 0;
 };
 
 namespace memtable {
