@@ -17,7 +17,7 @@ target_compile_definitions(tarvin_common INTERFACE
   QT_USE_QSTRINGBUILDER
 )
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  target_compile_options(tarvin_common INTERFACE -Wall -Wextra -Wno-unused-parameter)
+  target_compile_options(tarvin_common INTERFACE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
   if(TARVIN_SANITIZE)
     target_compile_options(tarvin_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
     target_link_options(tarvin_common INTERFACE -fsanitize=address,undefined)

@@ -170,7 +170,7 @@ QPixmap web(Web which)
     const QColor ring = webRingColor(which);
     const QPointF c(size / 2.0, size / 2.0);
     const qreal ringWidth = 5;
-    const qreal radius = size / 2.0 - ringWidth / 2.0 - 2;
+    const qreal radius = size / 2.0 - ringWidth / 2.0 - 8; // room to breathe inside the picture
     p.setPen(QPen(ring, ringWidth));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(c, radius, radius);

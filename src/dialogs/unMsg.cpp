@@ -11,6 +11,8 @@
 #include <QTextLayout>
 #include <QTimer>
 
+#include <algorithm>
+
 TdfmMsg *dfmMsg = nullptr;
 
 namespace {
@@ -33,6 +35,12 @@ QString displayable(const QString &text)
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return t;
+}
+
+bool isDialogKey(const QKeyEvent *event)
+{
+    const int key = event->key();
+    return key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
 enum class Picture { Question, Error, Information };
@@ -244,12 +252,6 @@ void TdfmMsg::showEvent(QShowEvent *event)
     FormShow();
 }
 
-static bool isDialogKey(const QKeyEvent *event)
-{
-    const int key = event->key();
-    return key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter;
-}
-
 bool TdfmMsg::eventFilter(QObject *watched, QEvent *event)
 {
     // Key preview: keys other than Esc and Enter reach the box's key rule before the button with
@@ -272,11 +274,15 @@ void TdfmMsg::keyPressEvent(QKeyEvent *event)
         return;
     }
     if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        for (QPushButton *b : {m_ui->btnSim, m_ui->btnNao, m_ui->btnOK}) {
-            if (!b->isHidden() && (b->hasFocus() || b->isDefault())) {
-                b->click();
-                return;
-            }
+        const std::initializer_list<QPushButton *> buttons = {m_ui->btnSim, m_ui->btnNao, m_ui->btnOK};
+        auto focused = [](QPushButton *b) { return !b->isHidden() && b->hasFocus(); };
+        auto byDefault = [](QPushButton *b) { return !b->isHidden() && b->isDefault(); };
+        auto pressed = std::find_if(buttons.begin(), buttons.end(), focused);
+        if (pressed == buttons.end())
+            pressed = std::find_if(buttons.begin(), buttons.end(), byDefault);
+        if (pressed != buttons.end()) {
+            (*pressed)->click();
+            return;
         }
     }
     if (FormKeyDown(event))

@@ -37,6 +37,9 @@ public:
     QTimer *Timer1() const { return m_timer; }
     int Timer1Tag() const { return m_timerTag; }
 
+    // Closing the box without a button gives Cancel.
+    void reject() override;
+
 public slots:
     void Timer1Timer();
 
@@ -48,9 +51,6 @@ protected:
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
-
-public:
-    void reject() override;
 
 private:
     std::unique_ptr<Ui::TdfmMsg> m_ui;

@@ -5,6 +5,7 @@
 #include "loginpictures.h"
 #include "memtable.h"
 #include "pra.messagedlgweb.h"
+#include "prabuttonstyle.h"
 #include "requests.h"
 #include "settings.h"
 #include "text.h"
@@ -14,6 +15,7 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QShortcut>
 
 TdfmLogin *dfmLogin = nullptr;
 
@@ -108,6 +110,9 @@ TdfmLogin::TdfmLogin(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<U
         paint(edit, kPanel, kGrey);
         edit->installEventFilter(this);
     }
+    // The password shows "*" for each character; a style sheet is Qt's one way to choose it.
+    ui.edt_password->setStyleSheet(QStringLiteral(
+        "QLineEdit { lineedit-password-character: 42; border: none; background: #E4E2FE; color: #808080; }"));
     paint(ui.pnl_bar_user, kGrey);
     paint(ui.pnl_bar_password, kGrey);
 
@@ -119,9 +124,11 @@ TdfmLogin::TdfmLogin(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<U
 
     styleLoginButtons();
 
-    // The menu item is hidden, yet its shortcut works: the action lives on the window.
+    // The menu item is hidden, yet its shortcut works. Qt ignores the shortcuts of hidden actions,
+    // so the window carries the key itself and triggers the item.
     addAction(ui.Invisivel1);
-    ui.Invisivel1->setShortcutContext(Qt::WindowShortcut);
+    auto *shortcut = new QShortcut(ui.Invisivel1->shortcut(), this);
+    connect(shortcut, &QShortcut::activated, ui.Invisivel1, &QAction::trigger);
     connect(ui.Invisivel1, &QAction::triggered, this, &TdfmLogin::Invisivel1Click);
     connect(ui.btnLogar, &QAbstractButton::clicked, this, &TdfmLogin::btnLogarClick);
     connect(ui.PraButtonStyle2, &QAbstractButton::clicked, this, &TdfmLogin::PraButtonStyle2Click);
@@ -135,6 +142,35 @@ TdfmLogin::TdfmLogin(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<U
 }
 
 TdfmLogin::~TdfmLogin() = default;
+
+void TdfmLogin::styleLoginButtons()
+{
+    struct Colours {
+        QColor normal, pressed, disabled, pressedPen;
+    };
+    auto style = [](TPraButtonStyle *b, const Colours &c) {
+        b->setRadius(15);
+        b->setBrush(c.normal);
+        b->setBrushDown(c.pressed);
+        b->setBrushFocused(c.pressed);
+        b->setBrushDisabled(c.disabled);
+        b->setPen(Qt::NoPen);
+        b->setPenDown(QPen(c.pressedPen, 3));
+        b->setPenFocused(Qt::NoPen);
+        b->setPenDisabled(Qt::NoPen);
+        const QFont font = pixelFont(QStringLiteral("Tahoma"), 13, true);
+        b->setCaptionFont(font);
+        b->setCaptionFontDown(font);
+        b->setCaptionFontFocused(font);
+        b->setCaptionFontDisabled(font);
+        b->setFontColor(Qt::white);
+        b->setFontDownColor(Qt::white);
+        b->setFontFocusedColor(Qt::white);
+        b->setFontDisabledColor(QColor(0xE2, 0xF0, 0xFF));
+    };
+    style(m_ui->btnLogar, {QColor(0x74, 0x76, 0xFC), QColor(0x24, 0x5F, 0xD8), QColor(0x5A, 0xA9, 0xFF), QColor(0x95, 0xB7, 0xFF)});
+    style(m_ui->PraButtonStyle2, {QColor(0xDA, 0x37, 0x47), QColor(0xC6, 0x26, 0x36), QColor(0xEE, 0xA2, 0xA9), QColor(0xEC, 0x9B, 0xA3)});
+}
 
 void TdfmLogin::FormCreate()
 {
@@ -200,8 +236,11 @@ bool TdfmLogin::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TdfmLogin::fieldEntered(QFrame *bar, QLabel *caption, QLabel *icon, const QPixmap &blue)
+void TdfmLogin::fieldEntered(QLineEdit *edit, QFrame *bar, QLabel *caption, QLabel *icon, const QPixmap &blue)
 {
+    // The hint shows only while the box is empty and unfocused.
+    edit->setProperty("hint", edit->placeholderText());
+    edit->setPlaceholderText(QString());
     paint(bar, kFocusBar);
     caption->show();
     icon->setPixmap(blue);
@@ -211,6 +250,7 @@ void TdfmLogin::fieldLeft(QLineEdit *edit, QFrame *bar, QLabel *caption, QLabel 
                           const QPixmap &blue)
 {
     paint(bar, kGrey);
+    edit->setPlaceholderText(edit->property("hint").toString());
     const bool filled = !edit->text().isEmpty();
     caption->setVisible(filled);
     icon->setPixmap(filled ? blue : grey);
@@ -218,7 +258,7 @@ void TdfmLogin::fieldLeft(QLineEdit *edit, QFrame *bar, QLabel *caption, QLabel 
 
 void TdfmLogin::edt_userEnter()
 {
-    fieldEntered(m_ui->pnl_bar_user, m_ui->lbl_user, m_ui->img_user, m_ui->ImgUsrAzul->pixmap());
+    fieldEntered(m_ui->edt_user, m_ui->pnl_bar_user, m_ui->lbl_user, m_ui->img_user, m_ui->ImgUsrAzul->pixmap());
 }
 
 void TdfmLogin::edt_userExit()
@@ -229,7 +269,7 @@ void TdfmLogin::edt_userExit()
 
 void TdfmLogin::edt_passwordEnter()
 {
-    fieldEntered(m_ui->pnl_bar_password, m_ui->lbl_password, m_ui->img_password, m_ui->ImgSenhaAzul->pixmap());
+    fieldEntered(m_ui->edt_password, m_ui->pnl_bar_password, m_ui->lbl_password, m_ui->img_password, m_ui->ImgSenhaAzul->pixmap());
 }
 
 void TdfmLogin::edt_passwordExit()
@@ -387,8 +427,8 @@ void TdfmLogin::readAuthAnswer(const HttpResponse &response, bool signIn)
         return;
     }
 
-    MemTable *scratch = dm.FDMemTable1.get();
-    const QString byUser = QStringLiteral("id_auth_users=eq.") + text::percentEncoded(dm.user_id);
+    MemTable &scratch = *dm.FDMemTable1;
+    const QString byUser = QStringLiteral("id_auth_users=eq.") + FilterValue(dm.user_id);
     const QString active = GetRestFieldValue(scratch, QStringLiteral("usuario"), QStringLiteral("usr_ativo"), byUser);
     if (active.toLower() == u"false") {
         refuse(QStringLiteral("Você está cadastrado no sistema mas não possui autorização para usá-lo neste momento."));
@@ -402,6 +442,6 @@ void TdfmLogin::readAuthAnswer(const HttpResponse &response, bool signIn)
     }
 
     dm.tenant_nome = GetRestFieldValue(scratch, QStringLiteral("tenant"), QStringLiteral("ten_nome"),
-                                       QStringLiteral("id=eq.") + text::percentEncoded(dm.tenant_id));
+                                       QStringLiteral("id=eq.") + FilterValue(dm.tenant_id));
     done(QDialog::Accepted);
 }

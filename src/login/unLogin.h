@@ -45,7 +45,7 @@ private:
     void readAuthAnswer(const class HttpResponse &response, bool signIn);
     void logReplace(const QString &text);
     void logAppend(const QString &line);
-    void fieldEntered(class QFrame *bar, class QLabel *caption, class QLabel *icon, const QPixmap &blue);
+    void fieldEntered(class QLineEdit *edit, class QFrame *bar, class QLabel *caption, class QLabel *icon, const QPixmap &blue);
     void fieldLeft(class QLineEdit *edit, class QFrame *bar, class QLabel *caption, class QLabel *icon,
                    const QPixmap &grey, const QPixmap &blue);
 

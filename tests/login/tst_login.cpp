@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 const QByteArray kSession = R"({"access_token":"tokA.b.c","token_type":"bearer","expires_in":3600,)"
@@ -65,7 +66,8 @@ private slots:
         errors.clear();
         Application::setErrorReporter([this](const QString &m) { errors << m; });
         login->show();
-        QVERIFY(QTest::qWaitForWindowExposed(login.get()));
+        login->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(login.get()));
     }
     void cleanup()
     {
@@ -239,7 +241,7 @@ private slots:
             << true << 200 << QByteArray(R"({"user":{"id":"u-1"}})") << yes << org1 << QStringList()
             << QStringList{refusal + QStringLiteral("Nao retornou token de acesso!") + ask} << false;
         QTest::newRow("error string does not stop the run") << true << 200
-            << QByteArray(R"({"error":"x","access_token":"t","user":{"id":"u-1"}})") << yes << org1
+            << QByteArray(R"({"error":"x","access_token":"*","user":{"id":"u-1"}})") << yes << org1
             << QStringList() << QStringList() << true;
         QTest::newRow("recovery_sent_at") << true << 200 << QByteArray(R"({"id":"u","recovery_sent_at":null})")
             << yes << org1 << QStringList{QStringLiteral("Usuário já existente!!")} << QStringList() << false;
@@ -399,13 +401,13 @@ private slots:
     {
         server->setDefault({400, "{}"});
         const QString email = QStringLiteral("a\"b\\c@x.com");
-        const QString password = QStringLiteral("p\"\\w\x01d");
+        const QString password = QStringLiteral("p\"\\w\x01" "d");
         login->ui().edt_user->setText(email);
         login->ui().edt_password->setText(password);
         login->btnLogarClick();
         const QJsonObject body = QJsonDocument::fromJson(server->last().body).object();
         QCOMPARE(body.value(QStringLiteral("email")).toString(), email);
-        QCOMPARE(body.value(QStringLiteral("password")).toString(), QStringLiteral("p\"\\w\x01d"));
+        QCOMPARE(body.value(QStringLiteral("password")).toString(), password);
         QCOMPARE(body.keys().size(), 2);
     }
 };

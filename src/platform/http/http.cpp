@@ -27,7 +27,29 @@ struct Transfer {
     QByteArray contentType;
     qint64 limit = 0;
     bool overLimit = false;
+    // Stall detection: the time of the last byte moved either way.
+    std::chrono::steady_clock::duration readTimeout{};
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    curl_off_t lastDown = 0, lastUp = 0;
+    bool stalled = false;
 };
+
+// Ends a transfer that has moved no byte for the read time-out (curl's own low-speed check
+// averages over several seconds, so a small upload would hide a server that never answers).
+int onProgress(void *user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
+{
+    auto *t = static_cast<Transfer *>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (down != t->lastDown || up != t->lastUp) {
+        t->lastDown = down;
+        t->lastUp = up;
+        t->lastActivity = now;
+    } else if (now - t->lastActivity > t->readTimeout) {
+        t->stalled = true;
+        return 1; // aborts the transfer
+    }
+    return 0;
+}
 
 size_t onBody(char *data, size_t size, size_t count, void *user)
 {
@@ -215,8 +237,10 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
         curl_easy_setopt(curl.h, CURLOPT_FOLLOWLOCATION, 0L); // redirects are followed below
         curl_easy_setopt(curl.h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl.h, CURLOPT_CONNECTTIMEOUT_MS, long(limits_.connectTimeout.count()));
-        curl_easy_setopt(curl.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl.h, CURLOPT_LOW_SPEED_TIME, long(limits_.readTimeout.count()));
+        transfer.readTimeout = limits_.readTimeout;
+        curl_easy_setopt(curl.h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl.h, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(curl.h, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt(curl.h, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(curl.h, CURLOPT_WRITEFUNCTION, onBody);
         curl_easy_setopt(curl.h, CURLOPT_WRITEDATA, &transfer);
@@ -258,6 +282,9 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
         if (code == CURLE_WRITE_ERROR && transfer.overLimit)
             throw NetworkError(QStringLiteral("A resposta do servidor excede o limite de %1 bytes.")
                                    .arg(limits_.maxBodyBytes));
+        if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stalled)
+            throw NetworkError(QStringLiteral("Tempo esgotado: o servidor não respondeu em %1 segundos.")
+                                   .arg(std::chrono::duration_cast<std::chrono::seconds>(limits_.readTimeout).count()));
         if (code != CURLE_OK) {
             const QString detail = errorText[0] ? QString::fromUtf8(errorText)
                                                 : QString::fromUtf8(curl_easy_strerror(code));

@@ -70,8 +70,8 @@ public:
 
 struct HttpLimits {
     std::chrono::milliseconds connectTimeout{30000};
-    // An answer that sends nothing for this long is ended.
-    std::chrono::seconds readTimeout{30};
+    // A request that moves no byte for this long (no answer, or an answer that stalls) is ended.
+    std::chrono::milliseconds readTimeout{30000};
     // Answers above this size are cut off with a NetworkError instead of filling memory.
     qint64 maxBodyBytes = qint64(256) * 1024 * 1024;
     int maxRedirects = 10;

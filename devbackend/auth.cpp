@@ -1,0 +1,358 @@
+// The Auth endpoints: password sign-in, refresh, sign-up and sign-out, answered like the
+// hosted Auth service with e-mail confirmation off.
+#include "server.h"
+
+#include "jsontext.h"
+#include "jwt.h"
+
+#include <simdjson.h>
+
+#include <ctime>
+
+namespace devbackend {
+namespace {
+
+constexpr const char *kJson = "application/json";
+
+// A timestamp as the Auth service writes it: RFC 3339 in UTC with microseconds.
+std::string ts(const std::string &expr)
+{
+    return "to_char((" + expr + ") at time zone 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"')";
+}
+
+// The user object of the Auth answers, members in the service's order; absent timestamps are
+// left out, as the service omits them.
+std::string userJsonSql()
+{
+    return "json_strip_nulls(json_build_object("
+           "'id', u.id, 'aud', u.aud, 'role', u.role, 'email', u.email, "
+           "'email_confirmed_at', " + ts("u.email_confirmed_at") + ", "
+           "'phone', coalesce(u.phone, ''), "
+           "'confirmed_at', " + ts("u.confirmed_at") + ", "
+           "'last_sign_in_at', " + ts("u.last_sign_in_at") + ", "
+           "'app_metadata', coalesce(u.raw_app_meta_data, '{}'::jsonb), "
+           "'user_metadata', coalesce(u.raw_user_meta_data, '{}'::jsonb), "
+           "'identities', coalesce((select json_agg(json_build_object("
+           "    'identity_id', i.id, 'id', i.provider_id, 'user_id', i.user_id, 'identity_data', i.identity_data, "
+           "    'provider', i.provider, 'last_sign_in_at', " + ts("i.last_sign_in_at") + ", "
+           "    'created_at', " + ts("i.created_at") + ", 'updated_at', " + ts("i.updated_at") + ", 'email', i.email) "
+           "  order by i.created_at) from auth.identities i where i.user_id = u.id), '[]'::json), "
+           "'created_at', " + ts("u.created_at") + ", 'updated_at', " + ts("u.updated_at") + ", "
+           "'is_anonymous', u.is_anonymous))";
+}
+
+struct Body {
+    simdjson::dom::parser parser;
+    simdjson::dom::object object;
+    std::string error; // empty when the body is a JSON object
+};
+
+void parseBody(const std::string &text, Body &body)
+{
+    const auto e = body.parser.parse(text).get(body.object);
+    if (e != simdjson::SUCCESS)
+        body.error = simdjson::error_message(e);
+}
+
+// A string member; nullopt when absent or null; false in `ok` when it has another type.
+std::optional<std::string> stringMember(Body &body, const char *name, bool &ok)
+{
+    simdjson::dom::element e;
+    if (body.object[name].get(e) != simdjson::SUCCESS || e.is_null())
+        return std::nullopt;
+    std::string_view s;
+    if (e.get(s) != simdjson::SUCCESS) {
+        ok = false;
+        return std::nullopt;
+    }
+    return std::string(s);
+}
+
+// The address check of the Auth service, in short: local@domain.tld without blanks.
+bool plausibleEmail(const std::string &email)
+{
+    const auto at = email.find('@');
+    if (at == std::string::npos || at == 0 || email.find('@', at + 1) != std::string::npos || email.size() > 255)
+        return false;
+    const std::string domain = email.substr(at + 1);
+    const auto dot = domain.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 >= domain.size())
+        return false;
+    for (const char c : email)
+        if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '(' || c == ')' || c == ',' || c == ';' || c == '<' || c == '>' || c == '\\')
+            return false;
+    return true;
+}
+
+bool newErrorShape(const httplib::Request &req)
+{
+    // Clients that name an API version from 2024-01-01 on get {code, message}.
+    const std::string v = req.get_header_value("X-Supabase-Api-Version");
+    return v.size() == 10 && v[4] == '-' && v[7] == '-' && v >= "2024-01-01";
+}
+
+} // namespace
+
+void Backend::authError(const Request &req, Response &res, int status, std::string_view code, std::string_view msg,
+                        bool oauth, std::string_view extraMembers)
+{
+    std::string body;
+    const std::string extra = extraMembers.empty() ? std::string() : "," + std::string(extraMembers);
+    if (config_.errorFormats == ErrorFormats::Older) {
+        if (oauth)
+            body = "{\"error\":\"invalid_grant\",\"error_description\":" + json::quoted(msg) + "}";
+        else
+            body = "{\"code\":" + std::to_string(status) + ",\"msg\":" + json::quoted(msg) + extra + "}";
+    } else {
+        if (newErrorShape(req))
+            body = "{\"code\":" + json::quoted(code) + ",\"message\":" + json::quoted(msg) + extra + "}";
+        else
+            body = "{\"code\":" + std::to_string(status) + ",\"error_code\":" + json::quoted(code) + ",\"msg\":"
+                + json::quoted(msg) + extra + "}";
+        res.set_header("x-sb-error-code", std::string(code));
+    }
+    res.status = status;
+    res.set_content(body, kJson);
+}
+
+std::string Backend::issueSession(db::Transaction &tx, const std::string &userId, const std::string *sessionId,
+                                  const std::string *parentToken)
+{
+    std::string session;
+    if (sessionId) {
+        session = *sessionId;
+        tx.exec("update auth.sessions set refreshed_at = now() at time zone 'UTC', updated_at = now() where id = $1::uuid",
+                {session});
+    } else {
+        session = tx.exec("insert into auth.sessions (id, user_id, created_at, updated_at) "
+                          "values (extensions.gen_random_uuid(), $1::uuid, now(), now()) returning id::text",
+                          {userId})
+                      .text(0, 0);
+    }
+    const std::string refreshToken =
+        tx.exec("insert into auth.refresh_tokens (instance_id, token, user_id, revoked, created_at, updated_at, parent, session_id) "
+                "values ('00000000-0000-0000-0000-000000000000', "
+                "        translate(encode(extensions.gen_random_bytes(9), 'base64'), '+/', '-_'), "
+                "        $1, false, now(), now(), $2, $3::uuid) returning token",
+                {userId, parentToken ? std::optional(*parentToken) : std::nullopt, session})
+            .text(0, 0);
+
+    const std::time_t iat = std::time(nullptr);
+    const std::time_t exp = iat + config_.jwtExpiry;
+    const db::Result r = tx.exec(
+        "select json_build_object("
+        "  'iss', $2::text, 'sub', u.id, 'aud', coalesce(u.aud, 'authenticated'), 'exp', $3::bigint, 'iat', $4::bigint, "
+        "  'email', coalesce(u.email, ''), 'phone', coalesce(u.phone, ''), "
+        "  'app_metadata', coalesce(u.raw_app_meta_data, '{}'::jsonb), "
+        "  'user_metadata', coalesce(u.raw_user_meta_data, '{}'::jsonb), "
+        "  'role', coalesce(nullif(u.role, ''), 'authenticated'), 'aal', 'aal1', "
+        "  'amr', json_build_array(json_build_object('method', 'password', 'timestamp', $4::bigint)), "
+        "  'session_id', $5::uuid, 'is_anonymous', u.is_anonymous)::text, "
+            + userJsonSql() + "::text from auth.users u where u.id = $1::uuid",
+        {userId, config_.issuer(), std::to_string(exp), std::to_string(iat), session});
+    // json_build_object writes blanks around separators; the token carries the compact form.
+    simdjson::dom::parser parser;
+    simdjson::dom::element claims;
+    const std::string claimsText = r.text(0, 0);
+    const std::string compact = parser.parse(claimsText).get(claims) == simdjson::SUCCESS ? simdjson::minify(claims) : claimsText;
+    const std::string accessToken = jwt::sign(compact, config_.jwtSecret);
+    return "{\"access_token\":" + json::quoted(accessToken) + ",\"token_type\":\"bearer\",\"expires_in\":"
+        + std::to_string(config_.jwtExpiry) + ",\"expires_at\":" + std::to_string(exp) + ",\"refresh_token\":"
+        + json::quoted(refreshToken) + ",\"user\":" + r.text(0, 1) + "}";
+}
+
+void Backend::health(const Request &, Response &res)
+{
+    res.set_content(R"({"version":"local","name":"tarvin-devbackend","description":"Local stand-in for the Auth service"})",
+                    kJson);
+}
+
+void Backend::token(const Request &req, Response &res)
+{
+    const QueryTerms terms = queryTerms(req);
+    const auto it = terms.find("grant_type");
+    const std::string grant = it == terms.end() ? std::string() : it->second;
+    if (grant == "password")
+        return passwordGrant(req, res);
+    if (grant == "refresh_token")
+        return refreshGrant(req, res);
+    authError(req, res, 400, "validation_failed", "unsupported_grant_type", true);
+}
+
+void Backend::passwordGrant(const Request &req, Response &res)
+{
+    Body body;
+    parseBody(req.body, body);
+    bool ok = body.error.empty();
+    std::optional<std::string> email, phone, password;
+    if (ok) {
+        email = stringMember(body, "email", ok);
+        phone = stringMember(body, "phone", ok);
+        password = stringMember(body, "password", ok);
+    }
+    if (!ok)
+        return authError(req, res, 400, "bad_json",
+                         "Could not parse request body as JSON: " + (body.error.empty() ? std::string("unexpected value type") : body.error));
+    if (email.value_or("").empty() && phone.value_or("").empty())
+        return authError(req, res, 400, "validation_failed", "missing email or phone");
+    // Only e-mail accounts exist here; a phone sign-in finds nobody.
+    if (email.value_or("").empty() || password.value_or("").empty())
+        return authError(req, res, 400, "invalid_credentials", "Invalid login credentials", true);
+
+    auto connection = authPool_.acquire();
+    db::Transaction tx(*connection);
+    const db::Result user = tx.exec(
+        "select id::text, "
+        "       coalesce(encrypted_password, '') <> '' and encrypted_password = extensions.crypt($2, encrypted_password), "
+        "       email_confirmed_at is not null, "
+        "       banned_until is not null and banned_until > now() "
+        "from auth.users where lower(email) = lower($1) and deleted_at is null and not is_sso_user",
+        {*email, *password});
+    if (user.rows() == 0 || !user.flag(0, 1))
+        return authError(req, res, 400, "invalid_credentials", "Invalid login credentials", true);
+    if (!user.flag(0, 2))
+        return authError(req, res, 400, "email_not_confirmed", "Email not confirmed", true);
+    if (user.flag(0, 3))
+        return authError(req, res, 400, "user_banned", "User is banned", true);
+    const std::string userId = user.text(0, 0);
+    tx.exec("update auth.users set last_sign_in_at = now(), updated_at = now() where id = $1::uuid", {userId});
+    tx.exec("update auth.identities set last_sign_in_at = now() where user_id = $1::uuid and provider = 'email'", {userId});
+    const std::string session = issueSession(tx, userId, nullptr, nullptr);
+    tx.commit();
+    res.set_content(session, kJson);
+}
+
+void Backend::refreshGrant(const Request &req, Response &res)
+{
+    Body body;
+    parseBody(req.body, body);
+    bool ok = body.error.empty();
+    std::optional<std::string> refreshToken;
+    if (ok)
+        refreshToken = stringMember(body, "refresh_token", ok);
+    if (!ok)
+        return authError(req, res, 400, "bad_json",
+                         "Could not parse request body as JSON: " + (body.error.empty() ? std::string("unexpected value type") : body.error));
+    if (refreshToken.value_or("").empty())
+        return authError(req, res, 400, "validation_failed", "refresh_token required", true);
+
+    auto connection = authPool_.acquire();
+    db::Transaction tx(*connection);
+    // Using a token up is one statement, so two refreshes with the same token cannot both win.
+    const db::Result used = tx.exec("update auth.refresh_tokens set revoked = true, updated_at = now() "
+                                    "where token = $1 and not revoked returning user_id, session_id::text",
+                                    {*refreshToken});
+    if (used.rows() == 0) {
+        const db::Result known = tx.exec("select 1 from auth.refresh_tokens where token = $1", {*refreshToken});
+        if (known.rows() > 0)
+            return authError(req, res, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used", true);
+        return authError(req, res, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found", true);
+    }
+    const std::string userId = used.text(0, 0);
+    const std::string sessionId = used.text(0, 1);
+    const std::string session = issueSession(tx, userId, &sessionId, &*refreshToken);
+    tx.commit();
+    res.set_content(session, kJson);
+}
+
+void Backend::signup(const Request &req, Response &res)
+{
+    Body body;
+    parseBody(req.body, body);
+    bool ok = body.error.empty();
+    std::optional<std::string> email, password;
+    std::string metadata = "{}";
+    if (ok) {
+        email = stringMember(body, "email", ok);
+        password = stringMember(body, "password", ok);
+        simdjson::dom::object data;
+        if (body.object["data"].get(data) == simdjson::SUCCESS)
+            metadata = simdjson::minify(data);
+    }
+    if (!ok)
+        return authError(req, res, 400, "bad_json",
+                         "Could not parse request body as JSON: " + (body.error.empty() ? std::string("unexpected value type") : body.error));
+    if (password.value_or("").empty())
+        return authError(req, res, 400, "validation_failed", "Signup requires a valid password");
+    if (password->size() > 72)
+        return authError(req, res, 400, "validation_failed", "Password cannot be longer than 72 characters");
+    if (email.value_or("").empty())
+        return authError(req, res, 400, "validation_failed", "To signup, please provide your email");
+    std::string address = *email;
+    for (char &c : address)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    if (!plausibleEmail(address))
+        return authError(req, res, 400, "validation_failed", "Unable to validate email address: invalid format");
+    // Length in characters, as the service counts them.
+    std::size_t characters = 0;
+    for (const char c : *password)
+        characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (characters < std::size_t(config_.minPasswordLength))
+        return authError(req, res, 422, "weak_password",
+                         "Password should be at least " + std::to_string(config_.minPasswordLength) + " characters.", false,
+                         R"("weak_password":{"reasons":["length"]})");
+
+    auto connection = authPool_.acquire();
+    db::Transaction tx(*connection);
+    // With e-mail confirmation off the account is confirmed and signed in at once.
+    const db::Result created = tx.exec(
+        "insert into auth.users (instance_id, id, aud, role, email, encrypted_password, email_confirmed_at, "
+        "  last_sign_in_at, raw_app_meta_data, raw_user_meta_data, created_at, updated_at) "
+        "values ('00000000-0000-0000-0000-000000000000', extensions.gen_random_uuid(), 'authenticated', "
+        "  'authenticated', $1, extensions.crypt($2, extensions.gen_salt('bf', 10)), now(), now(), "
+        "  '{\"provider\": \"email\", \"providers\": [\"email\"]}', $3::jsonb, now(), now()) "
+        "on conflict ((lower(email))) where email is not null do nothing "
+        "returning id::text",
+        {address, *password, metadata});
+    if (created.rows() == 0)
+        return authError(req, res, 422, "user_already_exists", "User already registered");
+    const std::string userId = created.text(0, 0);
+    tx.exec("insert into auth.identities (provider_id, user_id, identity_data, provider, last_sign_in_at, created_at, updated_at) "
+            "values ($1::text, $1::uuid, jsonb_build_object('sub', $1::text, 'email', $2::text, 'email_verified', false, "
+            "  'phone_verified', false), 'email', now(), now(), now())",
+            {userId, address});
+    const std::string session = issueSession(tx, userId, nullptr, nullptr);
+    tx.commit();
+    res.set_content(session, kJson);
+}
+
+void Backend::logout(const Request &req, Response &res)
+{
+    const std::string authorization = req.get_header_value("Authorization");
+    if (authorization.size() <= 7 || (authorization.compare(0, 7, "Bearer ") != 0 && authorization.compare(0, 7, "bearer ") != 0))
+        return authError(req, res, 401, "no_authorization", "This endpoint requires a Bearer token");
+    const jwt::Verified v = jwt::verify(authorization.substr(7), config_.jwtSecret, std::time(nullptr));
+    if (!v.ok()) {
+        const std::string reason = v.problem == jwt::Problem::Expired ? "token has invalid claims: token is expired"
+                                                                      : "signature is invalid";
+        return authError(req, res, 403, "bad_jwt", "invalid JWT: unable to parse or verify signature, " + reason);
+    }
+    if (v.sub.empty() || v.sessionId.empty())
+        return authError(req, res, 403, "bad_jwt", "invalid claim: missing sub claim");
+
+    const QueryTerms terms = queryTerms(req);
+    const auto it = terms.find("scope");
+    const std::string scope = it == terms.end() ? std::string("global") : it->second;
+    std::string sql;
+    if (scope == "global")
+        sql = "delete from auth.sessions where user_id = $1::uuid and $2::text is not null";
+    else if (scope == "local")
+        sql = "delete from auth.sessions where user_id = $1::uuid and id = $2::uuid";
+    else if (scope == "others")
+        sql = "delete from auth.sessions where user_id = $1::uuid and id <> $2::uuid";
+    else
+        return authError(req, res, 400, "validation_failed", "Unsupported logout scope \"" + scope + "\"");
+
+    try {
+        auto connection = authPool_.acquire();
+        // A token whose ids are not UUIDs signs nobody out.
+        connection->exec(sql, {v.sub, v.sessionId});
+    } catch (const db::Failure &f) {
+        if (f.error.sqlstate != "22P02")
+            throw;
+    }
+    res.status = 204;
+}
+
+} // namespace devbackend

@@ -1,0 +1,137 @@
+#include "config.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+
+namespace devbackend {
+namespace {
+
+std::string trimmed(std::string s)
+{
+    const auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.back()))
+        s.pop_back();
+    std::size_t start = 0;
+    while (start < s.size() && blank(s[start]))
+        ++start;
+    return s.substr(start);
+}
+
+long long number(const std::string &key, const std::string &value, long long min, long long max)
+{
+    long long n = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || end != value.data() + value.size() || n < min || n > max)
+        throw ConfigError("setting " + key + ": expected a whole number from " + std::to_string(min) + " to "
+                          + std::to_string(max) + ", got \"" + value + "\"");
+    return n;
+}
+
+} // namespace
+
+std::string Config::issuer() const
+{
+    return "http://" + host + ":" + std::to_string(port) + "/auth/v1";
+}
+
+void Config::set(const std::string &rawKey, const std::string &value)
+{
+    std::string key = rawKey;
+    std::replace(key.begin(), key.end(), '-', '_');
+    if (key == "host")
+        host = value;
+    else if (key == "port")
+        port = int(number(key, value, 0, 65535));
+    else if (key == "port_file")
+        portFile = value;
+    else if (key == "jwt_secret")
+        jwtSecret = value;
+    else if (key == "anon_key" || key == "api_keys") {
+        // api_keys: further accepted keys, separated by commas.
+        std::size_t start = 0;
+        while (start <= value.size()) {
+            const std::size_t comma = std::min(value.find(',', start), value.size());
+            const std::string one = trimmed(value.substr(start, comma - start));
+            if (!one.empty())
+                apiKeys.push_back(one);
+            start = comma + 1;
+        }
+    } else if (key == "jwt_expiry")
+        jwtExpiry = int(number(key, value, 1, 7 * 24 * 3600));
+    else if (key == "max_rows")
+        maxRows = int(number(key, value, 1, 1000000));
+    else if (key == "max_body_bytes")
+        maxBodyBytes = std::size_t(number(key, value, 1024, 1LL << 30));
+    else if (key == "min_password_length")
+        minPasswordLength = int(number(key, value, 1, 72));
+    else if (key == "error_formats") {
+        if (value == "current")
+            errorFormats = ErrorFormats::Current;
+        else if (value == "older")
+            errorFormats = ErrorFormats::Older;
+        else
+            throw ConfigError("setting error_formats: expected current or older, got \"" + value + "\"");
+    } else if (key == "threads")
+        threads = int(number(key, value, 1, 256));
+    else if (key == "db_host")
+        dbHost = value;
+    else if (key == "db_port")
+        dbPort = int(number(key, value, 1, 65535));
+    else if (key == "db_name")
+        dbName = value;
+    else if (key == "db_rest_user")
+        dbRestUser = value;
+    else if (key == "db_auth_user")
+        dbAuthUser = value;
+    else if (key == "db_pool_size")
+        dbPoolSize = int(number(key, value, 1, 256));
+    else
+        throw ConfigError("unknown setting: " + rawKey);
+}
+
+void Config::loadFile(const std::string &path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw ConfigError("cannot read the config file " + path);
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        line = trimmed(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '[')
+            continue;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            throw ConfigError(path + ":" + std::to_string(lineNo) + ": expected key=value");
+        set(trimmed(line.substr(0, eq)), trimmed(line.substr(eq + 1)));
+    }
+}
+
+Config Config::fromArguments(int argc, char **argv)
+{
+    Config config;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::string(argv[i]) == "--config")
+            config.loadFile(argv[i + 1]);
+    for (int i = 1; i < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0 || i + 1 >= argc)
+            throw ConfigError("usage: tarvin-devbackend --config FILE [--key value ...]");
+        if (arg != "--config")
+            config.set(arg.substr(2), argv[i + 1]);
+    }
+    config.validate();
+    return config;
+}
+
+void Config::validate() const
+{
+    if (jwtSecret.size() < 32)
+        throw ConfigError("setting jwt_secret: at least 32 characters are needed");
+    if (apiKeys.empty())
+        throw ConfigError("setting anon_key is missing");
+}
+
+} // namespace devbackend

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace devbackend {
+
+// A wrong setting or command-line argument; main() prints it and exits.
+class ConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Which generation of the hosted services' error bodies to answer with.
+enum class ErrorFormats { Current, Older };
+
+// The server's settings: a key=value file (see config/devbackend-local.ini), then command-line
+// overrides "--key value" for any key (dashes may stand for underscores).
+struct Config {
+    std::string host = "127.0.0.1";
+    int port = 54321;          // 0: any free port
+    std::string portFile;      // written with the bound port once the server listens
+    std::string jwtSecret;
+    std::vector<std::string> apiKeys; // keys the gateway accepts (anon_key, api_keys)
+    int jwtExpiry = 3600;
+    int maxRows = 1000;
+    std::size_t maxBodyBytes = 1024 * 1024;
+    int minPasswordLength = 6;
+    ErrorFormats errorFormats = ErrorFormats::Current;
+    int threads = 8;
+
+    std::string dbHost;        // socket folder or host name
+    int dbPort = 5432;
+    std::string dbName = "postgres";
+    std::string dbRestUser = "authenticator";
+    std::string dbAuthUser = "supabase_auth_admin";
+    int dbPoolSize = 8;
+
+    // The Auth service's address, the "iss" claim of the tokens it signs.
+    std::string issuer() const;
+
+    void set(const std::string &key, const std::string &value);
+    void loadFile(const std::string &path);
+    // Reads --config FILE first, then applies the other arguments over it.
+    static Config fromArguments(int argc, char **argv);
+    void validate() const;
+};
+
+} // namespace devbackend

@@ -1,0 +1,296 @@
+// The REST table endpoints: GET and PATCH /rest/v1/<table>, answered like the hosted REST layer.
+#include "server.h"
+
+#include "jsontext.h"
+#include "jwt.h"
+
+#include <simdjson.h>
+
+#include <ctime>
+
+namespace devbackend {
+namespace {
+
+constexpr const char *kJson = "application/json; charset=utf-8";
+
+// The HTTP status for a PostgreSQL error, as the hosted REST layer maps them.
+int statusFor(const std::string &sqlstate, bool anonymous)
+{
+    const auto is = [&](std::string_view prefix) { return sqlstate.rfind(prefix, 0) == 0; };
+    if (sqlstate == "42501")
+        return anonymous ? 401 : 403;
+    if (sqlstate == "23503" || sqlstate == "23505")
+        return 409;
+    if (sqlstate == "25006")
+        return 405;
+    if (sqlstate == "42883" || sqlstate == "42P01")
+        return 404;
+    if (sqlstate == "P0001")
+        return 400;
+    if (is("08") || is("53"))
+        return 503;
+    if (is("0L") || is("0P") || is("28"))
+        return 403;
+    if (is("09") || is("25") || is("2D") || is("38") || is("39") || is("3B") || is("40") || is("54") || is("55")
+        || is("57") || is("58") || is("F0") || is("HV") || is("P0") || is("XX") || sqlstate == "42P17")
+        return 500;
+    return 400;
+}
+
+// Prefer: return=minimal|representation|headers-only, count=exact
+struct Preferences {
+    bool representation = false;
+    bool countExact = false;
+};
+
+Preferences preferences(const httplib::Request &req)
+{
+    Preferences p;
+    const std::size_t n = req.get_header_value_count("Prefer");
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string header = req.get_header_value("Prefer", i);
+        std::size_t start = 0;
+        while (start <= header.size()) {
+            const std::size_t comma = std::min(header.find(',', start), header.size());
+            std::string item = header.substr(start, comma - start);
+            item.erase(0, item.find_first_not_of(' '));
+            item.erase(item.find_last_not_of(' ') + 1);
+            if (item == "return=representation")
+                p.representation = true;
+            else if (item == "return=minimal" || item == "return=headers-only")
+                p.representation = false;
+            else if (item == "count=exact")
+                p.countExact = true;
+            start = comma + 1;
+        }
+    }
+    return p;
+}
+
+std::string contentRange(long long first, long long count, std::optional<long long> total)
+{
+    const std::string all = total ? std::to_string(*total) : "*";
+    if (count == 0)
+        return "*/" + all;
+    return std::to_string(first) + "-" + std::to_string(first + count - 1) + "/" + all;
+}
+
+std::string columnList(const std::vector<std::string> &columns)
+{
+    std::string sql;
+    for (const auto &c : columns) {
+        if (!sql.empty())
+            sql += ", ";
+        sql += db::quoteIdent(c);
+    }
+    return sql;
+}
+
+} // namespace
+
+void Backend::restError(Response &res, const RestError &e, std::string_view wwwAuthenticate)
+{
+    res.status = e.status;
+    // Members in the hosted order: code, details, hint, message.
+    res.set_content("{\"code\":" + json::quoted(e.code) + ",\"details\":" + json::quotedOrNull(e.details ? &*e.details : nullptr)
+                        + ",\"hint\":" + json::quotedOrNull(e.hint ? &*e.hint : nullptr) + ",\"message\":" + json::quoted(e.message)
+                        + "}",
+                    kJson);
+    if (!wwwAuthenticate.empty())
+        res.set_header("WWW-Authenticate", std::string(wwwAuthenticate));
+}
+
+void Backend::restDbError(Response &res, const db::Error &e, const Caller &who)
+{
+    const bool anonymous = who.role == "anon";
+    restError(res, RestError{statusFor(e.sqlstate, anonymous), e.sqlstate, e.message, e.detail, e.hint},
+              anonymous && e.sqlstate == "42501" ? "Bearer" : "");
+}
+
+std::optional<Backend::Caller> Backend::caller(const Request &req, Response &res)
+{
+    // Without an Authorization header the request runs with the API key's own role, as behind
+    // the hosted gateway.
+    std::string token;
+    const std::string authorization = req.get_header_value("Authorization");
+    if (authorization.size() > 7 && (authorization.compare(0, 7, "Bearer ") == 0 || authorization.compare(0, 7, "bearer ") == 0))
+        token = authorization.substr(7);
+    else {
+        token = req.get_header_value("apikey");
+        if (token.empty()) {
+            const QueryTerms terms = allQueryTerms(req);
+            if (const auto it = terms.find("apikey"); it != terms.end())
+                token = it->second;
+        }
+    }
+    const jwt::Verified v = jwt::verify(token, config_.jwtSecret, std::time(nullptr));
+    if (!v.ok()) {
+        RestError e{401, "PGRST301", v.message, std::nullopt, std::nullopt};
+        const bool older = config_.errorFormats == ErrorFormats::Older;
+        switch (v.problem) {
+        case jwt::Problem::Expired:
+        case jwt::Problem::NotYetValid:
+        case jwt::Problem::IssuedInFuture:
+        case jwt::Problem::Claims:
+            e.code = older ? "PGRST301" : "PGRST303";
+            break;
+        case jwt::Problem::Signature:
+            if (older)
+                e.message = "JWSError JWSInvalidSignature";
+            break;
+        default:
+            break;
+        }
+        restError(res, e, "Bearer error=\"invalid_token\", error_description=" + json::quoted(e.message));
+        return std::nullopt;
+    }
+    return Caller{v.role.empty() ? std::string("anon") : v.role, v.claimsJson};
+}
+
+const TableInfo *Backend::table(const Request &req, Response &res)
+{
+    const std::string name = req.matches[1];
+    if (const TableInfo *t = schema_.table(name))
+        return t;
+    if (config_.errorFormats == ErrorFormats::Older)
+        restError(res, RestError{404, "42P01", "relation \"public." + name + "\" does not exist", std::nullopt, std::nullopt});
+    else
+        restError(res, RestError{404, "PGRST205", "Could not find the table 'public." + name + "' in the schema cache",
+                                 std::nullopt, std::nullopt});
+    return nullptr;
+}
+
+db::Result Backend::runAs(const Caller &who, std::string_view sql, const db::Params &params)
+{
+    auto connection = restPool_.acquire();
+    db::Transaction tx(*connection);
+    // Transaction-local settings, so nothing of this caller outlives the request.
+    tx.exec("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)", {who.role, who.claimsJson});
+    db::Result result = tx.exec(sql, params);
+    tx.commit();
+    return result;
+}
+
+void Backend::restGet(const Request &req, Response &res)
+{
+    const auto who = caller(req, res);
+    if (!who)
+        return;
+    const TableInfo *t = table(req, res);
+    if (!t)
+        return;
+    auto parsed = parseRestQuery(queryTerms(req), *t);
+    if (auto *e = std::get_if<RestError>(&parsed))
+        return restError(res, *e);
+    const RestQuery &q = std::get<RestQuery>(parsed);
+    const Preferences prefer = preferences(req);
+
+    db::Params params;
+    const std::string where = whereClause(q.filters, "", 1, params);
+    const long long limit = std::min<long long>(q.limit.value_or(config_.maxRows), config_.maxRows);
+    // PostgreSQL writes the rows as JSON itself: members in select order, values in its own
+    // JSON forms. The total, when asked for, comes from the same snapshot.
+    std::string sql = "select coalesce(json_agg(_devbackend_row), '[]')::text, count(*)";
+    sql += prefer.countExact ? ", (select count(*) from public." + db::quoteIdent(t->name) + where + ")" : ", null";
+    sql += " from (select " + columnList(q.columns) + " from public." + db::quoteIdent(t->name) + where + " limit "
+        + std::to_string(limit) + " offset " + std::to_string(q.offset) + ") _devbackend_row";
+    try {
+        const db::Result r = runAs(*who, sql, params);
+        const long long count = r.number(0, 1);
+        std::optional<long long> total;
+        if (!r.isNull(0, 2))
+            total = r.number(0, 2);
+        res.status = total && (q.offset > 0 || q.offset + count < *total) ? 206 : 200;
+        res.set_header("Content-Range", contentRange(q.offset, count, total));
+        res.set_content(r.text(0, 0), kJson);
+    } catch (const db::Failure &f) {
+        restDbError(res, f.error, *who);
+    }
+}
+
+void Backend::restPatch(const Request &req, Response &res)
+{
+    const auto who = caller(req, res);
+    if (!who)
+        return;
+    const TableInfo *t = table(req, res);
+    if (!t)
+        return;
+    auto parsed = parseRestQuery(queryTerms(req), *t);
+    if (auto *e = std::get_if<RestError>(&parsed))
+        return restError(res, *e);
+    const RestQuery &q = std::get<RestQuery>(parsed);
+    const Preferences prefer = preferences(req);
+
+    // The body names the columns to set; PostgreSQL converts the values to the columns' types.
+    std::vector<std::string> columns;
+    {
+        simdjson::dom::parser parser;
+        simdjson::dom::object object;
+        if (parser.parse(req.body).get(object) != simdjson::SUCCESS)
+            return restError(res, RestError{400, "PGRST102", "Empty or invalid json", std::nullopt, std::nullopt});
+        for (const auto field : object) {
+            const std::string key(field.key);
+            if (!t->hasColumn(key))
+                return restError(res, RestError{400, "PGRST204", "Could not find the '" + key + "' column of '" + t->name
+                                                                     + "' in the schema cache",
+                                                std::nullopt, std::nullopt});
+            if (std::find(columns.begin(), columns.end(), key) == columns.end())
+                columns.push_back(key);
+        }
+    }
+    if (columns.empty()) {
+        // Nothing to set: nothing is run.
+        if (prefer.representation) {
+            res.status = 200;
+            res.set_content("[]", kJson);
+        } else {
+            res.status = 204;
+        }
+        return;
+    }
+    if (q.filters.empty()) {
+        // Hosted projects refuse an UPDATE without WHERE (the safeupdate extension).
+        return restError(res, RestError{400, "21000", "UPDATE requires a WHERE clause", std::nullopt, std::nullopt});
+    }
+
+    db::Params params{req.body};
+    std::string set;
+    for (const auto &c : columns) {
+        if (!set.empty())
+            set += ", ";
+        set += db::quoteIdent(c) + " = _devbackend_body." + db::quoteIdent(c);
+    }
+    const std::string relation = "public." + db::quoteIdent(t->name);
+    const std::string where = whereClause(q.filters, "_devbackend_target.", 2, params);
+    std::string sql = "with _devbackend_changed as (update " + relation + " as _devbackend_target set " + set
+        + " from json_populate_record(null::" + relation + ", $1::json) as _devbackend_body" + where
+        + " returning _devbackend_target.*) ";
+    if (prefer.representation)
+        sql += "select coalesce(json_agg(_devbackend_row), '[]')::text, count(*) from (select " + columnList(q.columns)
+            + " from _devbackend_changed) _devbackend_row";
+    else
+        sql += "select '', count(*) from _devbackend_changed";
+    try {
+        const db::Result r = runAs(*who, sql, params);
+        res.set_header("Content-Range", contentRange(0, r.number(0, 1), std::nullopt));
+        if (prefer.representation) {
+            res.status = 200;
+            res.set_content(r.text(0, 0), kJson);
+        } else {
+            res.status = 204;
+        }
+    } catch (const db::Failure &f) {
+        restDbError(res, f.error, *who);
+    }
+}
+
+void Backend::restUnsupported(const Request &req, Response &res)
+{
+    if (!caller(req, res))
+        return;
+    restError(res, RestError{405, "PGRST117", "Unsupported HTTP method: " + req.method,
+                             std::string("the local back end serves GET and PATCH on tables"), std::nullopt});
+}
+
+} // namespace devbackend

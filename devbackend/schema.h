@@ -1,0 +1,30 @@
+#pragma once
+
+#include "db.h"
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace devbackend {
+
+struct TableInfo {
+    std::string name;
+    std::vector<std::string> columns; // in the table's column order
+    bool hasColumn(std::string_view column) const;
+};
+
+// The tables and views of the API schema ("public") with their columns, read from the catalogue
+// once at start-up. Every table and column name a request uses is checked against it.
+class SchemaCache {
+public:
+    void load(db::Connection &connection);
+    const TableInfo *table(std::string_view name) const;
+    std::size_t size() const { return tables_.size(); }
+
+private:
+    std::map<std::string, TableInfo, std::less<>> tables_;
+};
+
+} // namespace devbackend

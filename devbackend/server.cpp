@@ -1,0 +1,214 @@
+#include "server.h"
+
+#include "jsontext.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+
+namespace devbackend {
+namespace {
+
+db::ConnectionSettings connection(const Config &c, const std::string &user)
+{
+    return {c.dbHost, std::to_string(c.dbPort), c.dbName, user};
+}
+
+// The path for the log: printable ASCII only, so a request cannot forge log lines.
+std::string loggable(const std::string &path)
+{
+    std::string out;
+    for (const char c : path)
+        out += (c >= 0x20 && c < 0x7f) ? c : '?';
+    return out;
+}
+
+void logRequest(const httplib::Request &req, const httplib::Response &res)
+{
+    static std::mutex mutex;
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    // Method, path and status only: query values, headers and bodies may carry tokens,
+    // keys and passwords.
+    std::lock_guard lock(mutex);
+    std::fprintf(stderr, "%s %s %s %d\n", stamp, loggable(req.method).c_str(), loggable(req.path).c_str(), res.status);
+    std::fflush(stderr);
+}
+
+bool startsWith(std::string_view s, std::string_view prefix)
+{
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+} // namespace
+
+QueryTerms allQueryTerms(const httplib::Request &req)
+{
+    // Read from the raw target: a term splits at its first "=" only, so a value may hold "="
+    // (the library's own parameter map keeps only what follows the last one).
+    QueryTerms terms;
+    const auto mark = req.target.find('?');
+    if (mark == std::string::npos)
+        return terms;
+    const std::string query = req.target.substr(mark + 1);
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        const std::size_t amp = std::min(query.find('&', start), query.size());
+        const std::string term = query.substr(start, amp - start);
+        if (!term.empty()) {
+            const auto eq = term.find('=');
+            terms.emplace(httplib::detail::decode_url(term.substr(0, eq), true),
+                          eq == std::string::npos ? std::string() : httplib::detail::decode_url(term.substr(eq + 1), true));
+        }
+        start = amp + 1;
+    }
+    return terms;
+}
+
+QueryTerms queryTerms(const httplib::Request &req)
+{
+    QueryTerms terms = allQueryTerms(req);
+    terms.erase("apikey");
+    return terms;
+}
+
+Backend::Backend(Config config)
+    : config_(std::move(config)),
+      restPool_(connection(config_, config_.dbRestUser), config_.dbPoolSize),
+      authPool_(connection(config_, config_.dbAuthUser), config_.dbPoolSize)
+{
+    auto lease = restPool_.acquire();
+    schema_.load(*lease);
+    registerRoutes();
+}
+
+void Backend::registerRoutes()
+{
+    const int threads = config_.threads;
+    server_.new_task_queue = [threads] { return new httplib::ThreadPool(std::size_t(threads)); };
+    server_.set_payload_max_length(config_.maxBodyBytes);
+    server_.set_logger(logRequest);
+    server_.set_pre_routing_handler([this](const Request &req, Response &res) { return gateway(req, res); });
+
+    server_.Get("/auth/v1/health", [this](const Request &req, Response &res) { health(req, res); });
+    server_.Post("/auth/v1/token", [this](const Request &req, Response &res) { token(req, res); });
+    server_.Post("/auth/v1/signup", [this](const Request &req, Response &res) { signup(req, res); });
+    server_.Post("/auth/v1/logout", [this](const Request &req, Response &res) { logout(req, res); });
+
+    const std::string tablePath = R"(/rest/v1/([^/]+))";
+    server_.Get(tablePath, [this](const Request &req, Response &res) { restGet(req, res); });
+    server_.Patch(tablePath, [this](const Request &req, Response &res) { restPatch(req, res); });
+    const auto unsupported = [this](const Request &req, Response &res) { restUnsupported(req, res); };
+    server_.Post(tablePath, unsupported);
+    server_.Put(tablePath, unsupported);
+    server_.Delete(tablePath, unsupported);
+
+    // Answers that the library makes itself (no route, body too large, malformed request) get
+    // a JSON body like the hosted gateway's.
+    server_.set_error_handler(httplib::Server::HandlerWithResponse([](const Request &req, Response &res) {
+        if (!res.body.empty())
+            return httplib::Server::HandlerResponse::Unhandled;
+        std::string body;
+        if (res.status == 413)
+            body = R"({"message":"Request size limit exceeded"})";
+        else if (res.status == 404 && startsWith(req.path, "/rest/v1"))
+            body = R"({"code":"PGRST125","details":null,"hint":null,"message":"Invalid path specified in request URL"})";
+        else if (res.status == 404 && startsWith(req.path, "/auth/v1"))
+            body = R"({"code":404,"error_code":"not_found","msg":"Not Found"})";
+        else if (res.status == 404)
+            body = R"({"message":"no Route matched with those values"})";
+        else
+            body = res.status == 416 ? R"({"message":"Range Not Satisfiable"})" : R"({"message":"Bad Request"})";
+        res.set_content(body, "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+    }));
+    // A failure no handler expected (the database went away, a bug): logged, and answered in
+    // the shape of the service the path belongs to.
+    server_.set_exception_handler([](const Request &req, Response &res, std::exception_ptr ep) {
+        std::string what = "unexpected error";
+        try {
+            std::rethrow_exception(ep);
+        } catch (const std::exception &e) {
+            what = e.what();
+        } catch (...) {
+        }
+        std::fprintf(stderr, "internal error: %s\n", what.c_str());
+        res.status = 500;
+        if (startsWith(req.path, "/auth/v1/")) {
+            res.set_header("x-sb-error-code", "unexpected_failure");
+            res.set_content(R"({"code":500,"error_code":"unexpected_failure","msg":"Unexpected failure, please check server logs for more information"})",
+                            "application/json");
+        } else {
+            res.set_content(R"({"code":"XX000","details":null,"hint":null,"message":"Internal server error"})",
+                            "application/json; charset=utf-8");
+        }
+    });
+}
+
+httplib::Server::HandlerResponse Backend::gateway(const Request &req, Response &res)
+{
+    using HR = httplib::Server::HandlerResponse;
+    if (!startsWith(req.path, "/auth/v1/") && !startsWith(req.path, "/rest/v1/")) {
+        res.status = 404;
+        res.set_content(R"({"message":"no Route matched with those values"})", "application/json");
+        return HR::Handled;
+    }
+    std::string key = req.get_header_value("apikey");
+    if (key.empty()) {
+        const QueryTerms terms = allQueryTerms(req);
+        if (const auto it = terms.find("apikey"); it != terms.end())
+            key = it->second;
+    }
+    if (key.empty()) {
+        res.status = 401;
+        res.set_content(R"({"message":"No API key found in request","hint":"No `apikey` request header or url param was found."})",
+                        "application/json");
+        return HR::Handled;
+    }
+    for (const std::string &known : config_.apiKeys)
+        if (key == known)
+            return HR::Unhandled;
+    res.status = 401;
+    res.set_content(R"({"message":"Invalid API key","hint":"Double check your Supabase `anon` or `service_role` API key."})",
+                    "application/json");
+    return HR::Handled;
+}
+
+bool Backend::run()
+{
+    if (config_.port == 0) {
+        boundPort_ = server_.bind_to_any_port(config_.host);
+        if (boundPort_ <= 0)
+            return false;
+    } else {
+        if (!server_.bind_to_port(config_.host, config_.port))
+            return false;
+        boundPort_ = config_.port;
+    }
+    config_.port = boundPort_; // the issuer names the address actually served
+    std::fprintf(stderr, "tarvin-devbackend listening on http://%s:%d (%zu tables)\n", config_.host.c_str(), boundPort_,
+                 schema_.size());
+    if (!config_.portFile.empty()) {
+        // Written once the socket listens, and renamed into place so that a reader never sees
+        // half a number.
+        const std::string temp = config_.portFile + ".tmp";
+        {
+            std::ofstream out(temp, std::ios::trunc);
+            out << boundPort_ << "\n";
+        }
+        std::rename(temp.c_str(), config_.portFile.c_str());
+    }
+    return server_.listen_after_bind();
+}
+
+void Backend::stop()
+{
+    server_.stop();
+}
+
+} // namespace devbackend

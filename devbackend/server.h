@@ -1,0 +1,78 @@
+#pragma once
+
+#include "config.h"
+#include "db.h"
+#include "restquery.h"
+#include "schema.h"
+
+#include <httplib.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace devbackend {
+
+// The local back end: the gateway's API-key check, the Auth endpoints and the REST table
+// endpoints, answering in the hosted services' formats over one PostgreSQL database.
+class Backend {
+public:
+    explicit Backend(Config config);
+
+    // Binds, writes the port file, and serves until stop(). Returns false when it cannot bind.
+    bool run();
+    void stop();
+    int port() const { return boundPort_; }
+
+private:
+    using Request = httplib::Request;
+    using Response = httplib::Response;
+
+    // Who a REST request runs as: the role and the claims set for its transaction.
+    struct Caller {
+        std::string role;
+        std::string claimsJson;
+    };
+
+    void registerRoutes();
+    httplib::Server::HandlerResponse gateway(const Request &req, Response &res);
+
+    // Auth
+    void health(const Request &req, Response &res);
+    void token(const Request &req, Response &res);
+    void passwordGrant(const Request &req, Response &res);
+    void refreshGrant(const Request &req, Response &res);
+    void signup(const Request &req, Response &res);
+    void logout(const Request &req, Response &res);
+    // Creates a session (or continues `sessionId`) with a new refresh token and returns the
+    // session body: access_token, token_type, expires_in, expires_at, refresh_token, user.
+    std::string issueSession(db::Transaction &tx, const std::string &userId, const std::string *sessionId,
+                             const std::string *parentToken);
+    void authError(const Request &req, Response &res, int status, std::string_view code, std::string_view msg,
+                   bool oauth = false, std::string_view extraMembers = {});
+
+    // REST
+    void restGet(const Request &req, Response &res);
+    void restPatch(const Request &req, Response &res);
+    void restUnsupported(const Request &req, Response &res);
+    std::optional<Caller> caller(const Request &req, Response &res);
+    const TableInfo *table(const Request &req, Response &res);
+    void restError(Response &res, const RestError &e, std::string_view wwwAuthenticate = {});
+    void restDbError(Response &res, const db::Error &e, const Caller &who);
+    // Runs one statement as the caller inside a transaction with its role and claims.
+    db::Result runAs(const Caller &who, std::string_view sql, const db::Params &params);
+
+    Config config_;
+    db::Pool restPool_;
+    db::Pool authPool_;
+    SchemaCache schema_;
+    httplib::Server server_;
+    int boundPort_ = 0;
+};
+
+// The terms of the query string, decoded.
+QueryTerms allQueryTerms(const httplib::Request &req);
+// The same without "apikey", which is the gateway's.
+QueryTerms queryTerms(const httplib::Request &req);
+
+} // namespace devbackend

@@ -1,0 +1,120 @@
+#include "pra.view.messagedlgweb.h"
+
+#include "dialogpictures.h"
+#include "prabuttonstyle.h"
+#include "ui_pra.view.messagedlgweb.h"
+#include "unMsg.h"
+
+#include <QBitmap>
+#include <QKeyEvent>
+#include <QPainter>
+
+TFPraViewMessageDlgWeb::TFPraViewMessageDlgWeb(QWidget *parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::TFPraViewMessageDlgWeb>())
+{
+    m_ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setFixedSize(400, 215);
+
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+
+    QFont formFont(QStringLiteral("Tahoma"));
+    formFont.setPixelSize(11);
+    setFont(formFont);
+    const QColor grey(89, 89, 89);
+    QFont title(QStringLiteral("Verdana"));
+    title.setPixelSize(20);
+    title.setBold(true);
+    m_ui->lbMessage->setFont(title);
+    QFont text(QStringLiteral("Verdana"));
+    text.setPixelSize(13);
+    m_ui->lbText->setFont(text);
+    for (QLabel *label : {m_ui->lbMessage, m_ui->lbText}) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, grey);
+        label->setPalette(p);
+    }
+
+    for (int i = 0; i < pictures::webPictureCount; ++i)
+        m_imList.append(pictures::web(static_cast<pictures::Web>(i)));
+
+    FormCreate();
+}
+
+TFPraViewMessageDlgWeb::~TFPraViewMessageDlgWeb() = default;
+
+QLabel *TFPraViewMessageDlgWeb::imgMessage() const { return m_ui->imgMessage; }
+QLabel *TFPraViewMessageDlgWeb::lbMessage() const { return m_ui->lbMessage; }
+QLabel *TFPraViewMessageDlgWeb::lbText() const { return m_ui->lbText; }
+QWidget *TFPraViewMessageDlgWeb::pnBotao() const { return m_ui->pnBotao; }
+
+void TFPraViewMessageDlgWeb::FormCreate()
+{
+    applyShape();
+}
+
+void TFPraViewMessageDlgWeb::applyShape()
+{
+    // A rectangle with elliptic corners, 20 x 20 px ellipses.
+    QBitmap mask(size());
+    mask.fill(Qt::color0);
+    QPainter p(&mask);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::color1);
+    p.drawRoundedRect(QRectF(0, 0, width(), height()), 10, 10);
+    p.end();
+    setMask(mask);
+}
+
+void TFPraViewMessageDlgWeb::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    applyShape();
+}
+
+void TFPraViewMessageDlgWeb::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // The focus starts on the first button in tab order.
+    QWidget *w = this;
+    while ((w = w->nextInFocusChain()) != this) {
+        if (qobject_cast<TPraButtonStyle *>(w) && w->isVisibleTo(this) && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::TabFocusReason);
+            break;
+        }
+    }
+}
+
+void TFPraViewMessageDlgWeb::OKSimOnClick()
+{
+    done(mrOk);
+}
+
+void TFPraViewMessageDlgWeb::NaoOnClick()
+{
+    close();
+}
+
+void TFPraViewMessageDlgWeb::FormKeyDown(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    event->ignore();
+}
+
+void TFPraViewMessageDlgWeb::keyPressEvent(QKeyEvent *event)
+{
+    // The buttons press themselves on Enter; the form only has Esc.
+    FormKeyDown(event);
+}
+
+void TFPraViewMessageDlgWeb::reject()
+{
+    // Closing the modal form without OK gives Cancel.
+    done(mrCancel);
+}

@@ -1,0 +1,10 @@
+#include "reports.h"
+
+namespace reports {
+
+ReportTemplate cities()
+{
+    return ReportTemplate::fromFile(QStringLiteral(":/reports/cidades.xml"));
+}
+
+} // namespace reports

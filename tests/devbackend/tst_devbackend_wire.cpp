@@ -1,0 +1,643 @@
+// Wire behaviour of the local back end: what goes over HTTP, and what ends up in PostgreSQL.
+// Runs against the cluster and server that the "devbackend" CTest fixture starts; the fixture
+// writes their addresses to $DEVBACKEND_DIR/env.
+#include "json.h"
+#include "jwt.h"
+
+#include "tst_devbackend_wire.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTest>
+
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace std::string_view_literals;
+
+namespace {
+
+constexpr auto kActive = "ativo@tarvin.test";
+constexpr auto kInactive = "inativo@tarvin.test";
+constexpr auto kNoTenant = "semorg@tarvin.test";
+constexpr auto kSecondTenant = "segunda@tarvin.test";
+constexpr auto kPassword = "tarvin123";
+
+QStringList memberNames(const JsonValue &object)
+{
+    QStringList names;
+    simdjson::dom::object o;
+    if (object.element().get(o) == simdjson::SUCCESS)
+        for (const auto field : o)
+            names << QString::fromUtf8(field.key.data(), qsizetype(field.key.size()));
+    return names;
+}
+
+} // namespace
+
+Reply TstDevbackendWire::send(const std::string &method, const std::string &target, const httplib::Headers &extra,
+                                const std::string &body, Key key) const
+{
+    httplib::Client client("127.0.0.1", port_);
+    client.set_url_encode(false); // targets are written already encoded, as a client sends them
+    httplib::Request req;
+    req.method = method;
+    req.path = target;
+    req.headers = extra;
+    req.headers.emplace("Accept", "application/json");
+    if (key == Key::Valid)
+        req.headers.emplace("apikey", anonKey_);
+    else if (key == Key::Unknown)
+        req.headers.emplace("apikey", anonKey_.substr(0, anonKey_.size() - 2) + "xx");
+    if (method == "POST" || method == "PATCH") {
+        req.body = body;
+        req.headers.emplace("Content-Type", "application/json");
+    }
+    const auto result = client.send(req);
+    if (!result)
+        return Reply{-1, "no answer: " + httplib::to_string(result.error()), {}};
+    return Reply{result->status, result->body, result->headers};
+}
+
+std::string TstDevbackendWire::signIn(const char *email) const
+{
+    const Reply r = send("POST", "/auth/v1/token?grant_type=password", {},
+                         std::string(R"({"email":")") + email + R"(","password":")" + kPassword + R"("})");
+    if (r.status != 200)
+        qFatal("sign-in of %s refused: %d %s", email, r.status, r.body.c_str());
+    return r.body;
+}
+
+std::string TstDevbackendWire::accessToken(const char *email) const
+{
+    JsonDocument doc;
+    doc.parse(QByteArrayView(signIn(email)));
+    return doc.root().member("access_token"sv).text().toStdString();
+}
+
+QString TstDevbackendWire::sql(const char *query, const std::vector<std::string> &params) const
+{
+    std::vector<const char *> values;
+    for (const auto &p : params)
+        values.push_back(p.c_str());
+    PGresult *r = PQexecParams(db_.get(), query, int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK || PQresultStatus(r) == PGRES_COMMAND_OK;
+    QString value;
+    if (ok && PQntuples(r) > 0 && PQnfields(r) > 0)
+        value = QString::fromUtf8(PQgetvalue(r, 0, 0));
+    const QByteArray error = PQresultErrorMessage(r);
+    PQclear(r);
+    if (!ok)
+        qFatal("query failed: %s", error.constData());
+    return value;
+}
+
+QString TstDevbackendWire::fingerprint() const
+{
+    return sql("select concat_ws('|',"
+               " (select md5(string_agg(p::text, ',' order by p.id)) from public.pessoa p),"
+               " (select md5(string_agg(u::text, ',' order by u.id)) from public.usuario u),"
+               " (select md5(string_agg(t::text, ',' order by t.id)) from public.tenant t),"
+               " (select count(*) from public.cidade),"
+               " (select count(*) from auth.users),"
+               " (select count(*) from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = 'public'))");
+}
+
+std::string TstDevbackendWire::firstPersonOf(int tenant) const
+{
+    return sql("select min(id) from public.pessoa where id_tenant = $1", {std::to_string(tenant)}).toStdString();
+}
+
+void TstDevbackendWire::initTestCase()
+{
+    const QByteArray dir = qgetenv("DEVBACKEND_DIR");
+    QVERIFY2(!dir.isEmpty(), "DEVBACKEND_DIR is not set: run through CTest, whose fixture starts the back end");
+    QFile file(QString::fromLocal8Bit(dir) + u"/env");
+    QVERIFY2(file.open(QIODevice::ReadOnly), "the back end is not running (no env file)");
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        const auto eq = line.indexOf('=');
+        const QByteArray key = line.left(eq);
+        const std::string value = line.mid(eq + 1).toStdString();
+        if (key == "DEVBACKEND_URL")
+            port_ = std::stoi(value.substr(value.rfind(':') + 1));
+        else if (key == "DEVBACKEND_ANON_KEY")
+            anonKey_ = value;
+        else if (key == "DEVBACKEND_JWT_SECRET")
+            secret_ = value;
+        else if (key == "DEVBACKEND_PGHOST")
+            pgHost_ = value;
+        else if (key == "DEVBACKEND_PGPORT")
+            pgPort_ = value;
+    }
+    QVERIFY(port_ > 0 && !anonKey_.empty() && !secret_.empty());
+    const char *keys[] = {"host", "port", "dbname", "user", nullptr};
+    const char *values[] = {pgHost_.c_str(), pgPort_.c_str(), "postgres", "postgres", nullptr};
+    db_.reset(PQconnectdbParams(keys, values, 0));
+    QVERIFY2(PQstatus(db_.get()) == CONNECTION_OK, PQerrorMessage(db_.get()));
+}
+
+void TstDevbackendWire::signInAnswersWithASession()
+{
+    JsonDocument doc;
+    QVERIFY(doc.parse(QByteArrayView(signIn(kActive))));
+    const JsonValue root = doc.root();
+    QCOMPARE(memberNames(root), (QStringList{u"access_token"_qs, u"token_type"_qs, u"expires_in"_qs, u"expires_at"_qs,
+                                             u"refresh_token"_qs, u"user"_qs}));
+    QCOMPARE(root.member("token_type"sv).text(), u"bearer");
+    QCOMPARE(root.member("expires_in"sv).text(), u"3600");
+    QVERIFY(std::abs(root.member("expires_at"sv).text().toLongLong() - (std::time(nullptr) + 3600)) < 60);
+    QCOMPARE(root.find(u"user.id"_qs).text(), u"6f1c2b9e-0a4d-4c1e-9b7a-000000000001");
+    QCOMPARE(root.find(u"user.email"_qs).text(), QString::fromUtf8(kActive));
+    QCOMPARE(memberNames(root.member("user"sv)).mid(0, 4), (QStringList{u"id"_qs, u"aud"_qs, u"role"_qs, u"email"_qs}));
+    QCOMPARE(root.find(u"user.app_metadata.provider"_qs).text(), u"email");
+
+    // The access token verifies with the project's secret and names the user and role.
+    const auto verified = devbackend::jwt::verify(root.member("access_token"sv).text().toStdString(), secret_, std::time(nullptr));
+    QVERIFY(verified.ok());
+    QCOMPARE(verified.sub, "6f1c2b9e-0a4d-4c1e-9b7a-000000000001");
+    QCOMPARE(verified.role, "authenticated");
+}
+
+void TstDevbackendWire::signInRefusals_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("apiVersion");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("expected"); // the whole body, or the error_code when it ends in '*'
+
+    const QByteArray invalid = R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})";
+    QTest::newRow("wrong password") << QByteArray(R"({"email":"ativo@tarvin.test","password":"errada"})") << QByteArray() << 400 << invalid;
+    QTest::newRow("unknown e-mail") << QByteArray(R"({"email":"ninguem@tarvin.test","password":"tarvin123"})") << QByteArray() << 400 << invalid;
+    QTest::newRow("empty password") << QByteArray(R"({"email":"ativo@tarvin.test","password":""})") << QByteArray() << 400 << invalid;
+    QTest::newRow("e-mail in other letter case, wrong password")
+        << QByteArray(R"({"email":"ATIVO@tarvin.test","password":"TARVIN123"})") << QByteArray() << 400 << invalid;
+    QTest::newRow("API version 2024-01-01") << QByteArray(R"({"email":"ativo@tarvin.test","password":"errada"})")
+                                            << QByteArray("2024-01-01") << 400
+                                            << QByteArray(R"({"code":"invalid_credentials","message":"Invalid login credentials"})");
+    QTest::newRow("no e-mail") << QByteArray(R"({"password":"tarvin123"})") << QByteArray() << 400
+                               << QByteArray(R"({"code":400,"error_code":"validation_failed","msg":"missing email or phone"})");
+    QTest::newRow("malformed JSON") << QByteArray(R"({"email":"ativo@tarvin.test",)") << QByteArray() << 400 << QByteArray("bad_json*");
+    QTest::newRow("password not a string") << QByteArray(R"({"email":"ativo@tarvin.test","password":123})") << QByteArray() << 400
+                                           << QByteArray("bad_json*");
+}
+
+void TstDevbackendWire::signInRefusals()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, apiVersion);
+    QFETCH(int, status);
+    QFETCH(QByteArray, expected);
+    httplib::Headers headers;
+    if (!apiVersion.isEmpty())
+        headers.emplace("X-Supabase-Api-Version", apiVersion.toStdString());
+    const Reply r = send("POST", "/auth/v1/token?grant_type=password", headers, body.toStdString());
+    QCOMPARE(r.status, status);
+    if (expected.endsWith('*')) {
+        JsonDocument doc;
+        QVERIFY(doc.parse(QByteArrayView(r.body)));
+        QCOMPARE(doc.root().member("error_code"sv).text().toUtf8(), expected.chopped(1));
+        QCOMPARE(r.header("x-sb-error-code"), expected.chopped(1).toStdString());
+    } else {
+        QCOMPARE(QByteArray::fromStdString(r.body), expected);
+    }
+}
+
+void TstDevbackendWire::signUp_data()
+{
+    QTest::addColumn<QByteArray>("email");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("expected"); // whole body; empty for a session
+
+    QTest::newRow("new account") << QByteArray("novo.{n}@tarvin.test") << QByteArray("segredo1") << 200 << QByteArray();
+    QTest::newRow("already registered") << QByteArray("ativo@tarvin.test") << QByteArray("outrasenha") << 422
+                                        << QByteArray(R"({"code":422,"error_code":"user_already_exists","msg":"User already registered"})");
+    QTest::newRow("already registered, other letter case") << QByteArray("Ativo@Tarvin.test") << QByteArray("outrasenha") << 422
+                                                            << QByteArray(R"({"code":422,"error_code":"user_already_exists","msg":"User already registered"})");
+    QTest::newRow("five-character password")
+        << QByteArray("curta.{n}@tarvin.test") << QByteArray("12345") << 422
+        << QByteArray(R"({"code":422,"error_code":"weak_password","msg":"Password should be at least 6 characters.","weak_password":{"reasons":["length"]}})");
+    QTest::newRow("no password") << QByteArray("sem.{n}@tarvin.test") << QByteArray() << 400
+                                 << QByteArray(R"({"code":400,"error_code":"validation_failed","msg":"Signup requires a valid password"})");
+    QTest::newRow("not an e-mail address") << QByteArray("ninguem") << QByteArray("segredo1") << 400
+                                           << QByteArray(R"({"code":400,"error_code":"validation_failed","msg":"Unable to validate email address: invalid format"})");
+}
+
+void TstDevbackendWire::signUp()
+{
+    QFETCH(QByteArray, email);
+    QFETCH(QByteArray, password);
+    QFETCH(int, status);
+    QFETCH(QByteArray, expected);
+    const std::string address = QString::fromUtf8(email).replace(u"{n}"_qs, QString::number(QDateTime::currentMSecsSinceEpoch())).toStdString();
+    const QString usersBefore = sql("select count(*) from auth.users");
+    const Reply r = send("POST", "/auth/v1/signup", {},
+                         R"({"email":")" + address + R"(","password":")" + password.toStdString() + R"("})");
+    QCOMPARE(r.status, status);
+    if (status != 200) {
+        QCOMPARE(QByteArray::fromStdString(r.body), expected);
+        QCOMPARE(sql("select count(*) from auth.users"), usersBefore);
+        return;
+    }
+    JsonDocument doc;
+    QVERIFY(doc.parse(QByteArrayView(r.body)));
+    QCOMPARE(memberNames(doc.root()).first(), u"access_token");
+    QCOMPARE(doc.root().find(u"user.email"_qs).text().toStdString(), address);
+    // The new account can sign in, and has a usuario row without an organisation.
+    QCOMPARE(send("POST", "/auth/v1/token?grant_type=password", {},
+                  R"({"email":")" + address + R"(","password":")" + password.toStdString() + R"("})")
+                 .status,
+             200);
+    QCOMPARE(sql("select u.usr_ativo::text || ' ' || u.id_tenant from public.usuario u join auth.users a on a.id = u.id_auth_users "
+                 "where a.email = $1",
+                 {address}),
+             u"true 0");
+    QVERIFY(sql("select encrypted_password from auth.users where email = $1", {address}).startsWith(u"$2a$"));
+}
+
+void TstDevbackendWire::refreshAndLogout()
+{
+    JsonDocument first;
+    QVERIFY(first.parse(QByteArrayView(signIn(kActive))));
+    const std::string refresh1 = first.root().member("refresh_token"sv).text().toStdString();
+
+    const Reply refreshed = send("POST", "/auth/v1/token?grant_type=refresh_token", {}, R"({"refresh_token":")" + refresh1 + R"("})");
+    QCOMPARE(refreshed.status, 200);
+    JsonDocument second;
+    QVERIFY(second.parse(QByteArrayView(refreshed.body)));
+    const std::string refresh2 = second.root().member("refresh_token"sv).text().toStdString();
+    const std::string access2 = second.root().member("access_token"sv).text().toStdString();
+    QVERIFY(refresh2 != refresh1);
+    QCOMPARE(second.root().find(u"user.email"_qs).text(), QString::fromUtf8(kActive));
+
+    const Reply reused = send("POST", "/auth/v1/token?grant_type=refresh_token", {}, R"({"refresh_token":")" + refresh1 + R"("})");
+    QCOMPARE(reused.status, 400);
+    QCOMPARE(reused.body, R"({"code":400,"error_code":"refresh_token_already_used","msg":"Invalid Refresh Token: Already Used"})");
+
+    const Reply noToken = send("POST", "/auth/v1/logout", {}, "");
+    QCOMPARE(noToken.status, 401);
+    const Reply out = send("POST", "/auth/v1/logout", bearer(access2), "");
+    QCOMPARE(out.status, 204);
+    QCOMPARE(out.body, "");
+
+    const Reply afterLogout = send("POST", "/auth/v1/token?grant_type=refresh_token", {}, R"({"refresh_token":")" + refresh2 + R"("})");
+    QCOMPARE(afterLogout.status, 400);
+    QCOMPARE(afterLogout.body,
+             R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})");
+}
+
+void TstDevbackendWire::restGet_data()
+{
+    QTest::addColumn<QByteArray>("email");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("usr_ativo of the active user")
+        << QByteArray(kActive) << QByteArray("/rest/v1/usuario?id_auth_users=eq.6f1c2b9e-0a4d-4c1e-9b7a-000000000001&select=usr_ativo")
+        << QByteArray(R"([{"usr_ativo":true}])");
+    QTest::newRow("usr_ativo of the inactive user")
+        << QByteArray(kInactive) << QByteArray("/rest/v1/usuario?id_auth_users=eq.6f1c2b9e-0a4d-4c1e-9b7a-000000000002&select=usr_ativo")
+        << QByteArray(R"([{"usr_ativo":false}])");
+    QTest::newRow("id_tenant of the user without organisation")
+        << QByteArray(kNoTenant) << QByteArray("/rest/v1/usuario?id_auth_users=eq.6f1c2b9e-0a4d-4c1e-9b7a-000000000003&select=id_tenant")
+        << QByteArray(R"([{"id_tenant":0}])");
+    QTest::newRow("ten_nome of the first organisation")
+        << QByteArray(kActive) << QByteArray("/rest/v1/tenant?id=eq.1&select=ten_nome")
+        << QByteArray(R"([{"ten_nome":"Tarvin Demonstração Ltda"}])");
+    QTest::newRow("members in select order, not table order")
+        << QByteArray(kActive) << QByteArray("/rest/v1/usuario?select=id_tenant,usr_ativo,id_auth_users")
+        << QByteArray(R"([{"id_tenant":1,"usr_ativo":true,"id_auth_users":"6f1c2b9e-0a4d-4c1e-9b7a-000000000001"}])");
+    QTest::newRow("two filters") << QByteArray(kActive) << QByteArray("/rest/v1/cidade?cid_codigo_ibge=eq.2807402&id_uf=eq.28&select=cid_nome")
+                                 << QByteArray(R"([{"cid_nome":"Tobias Barreto"}])");
+    QTest::newRow("percent-encoded value") << QByteArray(kActive)
+                                           << QByteArray("/rest/v1/cidade?cid_nome=eq.Alta%20Floresta%20D%27Oeste&select=cid_codigo_ibge")
+                                           << QByteArray(R"([{"cid_codigo_ibge":"1100015"}])");
+    QTest::newRow("no match") << QByteArray(kActive) << QByteArray("/rest/v1/tenant?id=eq.2&select=ten_nome") << QByteArray("[]");
+}
+
+void TstDevbackendWire::restGet()
+{
+    QFETCH(QByteArray, email);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, expected);
+    const Reply r = send("GET", target.toStdString(), bearer(accessToken(email.constData())));
+    QCOMPARE(r.status, 200);
+    QCOMPARE(QByteArray::fromStdString(r.body), expected);
+    QCOMPARE(r.header("Content-Type"), "application/json; charset=utf-8");
+    QCOMPARE(r.header("Content-Range"), expected == "[]" ? "*/*" : "0-0/*");
+}
+
+void TstDevbackendWire::selectAllFollowsTableOrderAndMaxRows()
+{
+    const Reply r = send("GET", "/rest/v1/cidade?select=*", bearer(accessToken(kActive)));
+    QCOMPARE(r.status, 200);
+    JsonDocument doc;
+    QVERIFY(doc.parse(QByteArrayView(r.body)));
+    // 5,570 cities are stored for this organisation; an answer stops at max_rows.
+    QCOMPARE(doc.root().size(), 1000);
+    QCOMPARE(r.header("Content-Range"), "0-999/*");
+    QCOMPARE(memberNames(doc.root().at(0)),
+             (QStringList{u"id"_qs, u"cid_nome"_qs, u"cid_codigo_ibge"_qs, u"id_uf"_qs, u"id_tenant"_qs}));
+
+    const Reply paged = send("GET", "/rest/v1/cidade?select=id&limit=5000&offset=5000", bearer(accessToken(kActive)));
+    QVERIFY(paged.body.find("\"id\"") != std::string::npos);
+    QCOMPARE(paged.header("Content-Range"), "5000-5569/*");
+    const Reply counted = send("GET", "/rest/v1/cidade?select=id&limit=10", {{"Authorization", "Bearer " + accessToken(kActive)},
+                                                                               {"Prefer", "count=exact"}});
+    QCOMPARE(counted.status, 206);
+    QCOMPARE(counted.header("Content-Range"), "0-9/5570");
+}
+
+void TstDevbackendWire::rowLevelSecurity_data()
+{
+    QTest::addColumn<QByteArray>("email");
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("tenant"); // every row's id_tenant (or id for tenant); -1: not checked
+
+    QTest::newRow("first organisation's persons") << QByteArray(kActive) << QByteArray("pessoa") << 36 << 1;
+    QTest::newRow("second organisation's persons") << QByteArray(kSecondTenant) << QByteArray("pessoa") << 24 << 2;
+    QTest::newRow("second organisation's cities") << QByteArray(kSecondTenant) << QByteArray("cidade") << 75 << 2;
+    QTest::newRow("own organisation only") << QByteArray(kSecondTenant) << QByteArray("tenant") << 1 << 2;
+    QTest::newRow("own usuario row only") << QByteArray(kActive) << QByteArray("usuario") << 1 << 1;
+    QTest::newRow("inactive user sees no persons") << QByteArray(kInactive) << QByteArray("pessoa") << 0 << -1;
+    QTest::newRow("no organisation, no persons") << QByteArray(kNoTenant) << QByteArray("pessoa") << 0 << -1;
+    QTest::newRow("no organisation, no tenant") << QByteArray(kNoTenant) << QByteArray("tenant") << 0 << -1;
+    QTest::newRow("states are shared") << QByteArray(kSecondTenant) << QByteArray("uf") << 27 << -1;
+}
+
+void TstDevbackendWire::rowLevelSecurity()
+{
+    QFETCH(QByteArray, email);
+    QFETCH(QByteArray, table);
+    QFETCH(int, rows);
+    QFETCH(int, tenant);
+    const Reply r = send("GET", "/rest/v1/" + table.toStdString() + "?select=*", bearer(accessToken(email.constData())));
+    QCOMPARE(r.status, 200);
+    JsonDocument doc;
+    QVERIFY(doc.parse(QByteArrayView(r.body)));
+    QCOMPARE(doc.root().size(), rows);
+    if (tenant < 0)
+        return;
+    const std::string column = table == "tenant" ? "id" : "id_tenant";
+    for (qsizetype i = 0; i < doc.root().size(); ++i)
+        QCOMPARE(doc.root().at(i).member(column).text().toInt(), tenant);
+}
+
+void TstDevbackendWire::patchSavesTheChange_data()
+{
+    QTest::addColumn<QByteArray>("prefer");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("return=minimal") << QByteArray("return=minimal") << QByteArray("Ana Beatriz Carvalho Neto") << 204;
+    QTest::newRow("no Prefer") << QByteArray() << QByteArray("Ana B. Carvalho") << 204;
+    QTest::newRow("return=representation") << QByteArray("return=representation") << QByteArray("Ana Beatriz C.") << 200;
+    QTest::newRow("quotes, backslash, SQL") << QByteArray("return=minimal") << QByteArray(R"(O'Brien \"x\" \\ '; drop table pessoa; --)")
+                                            << 204;
+}
+
+void TstDevbackendWire::patchSavesTheChange()
+{
+    QFETCH(QByteArray, prefer);
+    QFETCH(QByteArray, name);
+    QFETCH(int, status);
+    const std::string id = firstPersonOf(1);
+    httplib::Headers headers = bearer(accessToken(kActive));
+    if (!prefer.isEmpty())
+        headers.emplace("Prefer", prefer.toStdString());
+    // Every value as a JSON string, as the client writes them; PostgreSQL converts the date.
+    const Reply r = send("PATCH", "/rest/v1/pessoa?id=eq." + id, headers,
+                         R"({ "pes_nome": ")" + name.toStdString() + R"(" , "pes_data_cadastro": "2024-02-29" })");
+    QCOMPARE(r.status, status);
+    JsonDocument json;
+    QVERIFY(json.parse(QByteArrayView(QByteArray(QByteArray("\"") + name + "\""))));
+    const QString stored = json.root().text();
+    QCOMPARE(sql("select pes_nome from public.pessoa where id = $1", {id}), stored);
+    QCOMPARE(sql("select pes_data_cadastro::text from public.pessoa where id = $1", {id}), u"2024-02-29");
+    if (status == 204) {
+        QCOMPARE(r.body, "");
+    } else {
+        JsonDocument doc;
+        QVERIFY(doc.parse(QByteArrayView(r.body)));
+        QCOMPARE(doc.root().size(), 1);
+        QCOMPARE(doc.root().at(0).member("pes_nome"sv).text(), stored);
+        QCOMPARE(memberNames(doc.root().at(0)).first(), u"id");
+    }
+}
+
+void TstDevbackendWire::refusedRequestsChangeNothing_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("target"); // {id}: a person of the first organisation
+    QTest::addColumn<int>("key");           // Key
+    QTest::addColumn<QByteArray>("token");  // user, second, none, forged, expired, parts, none-alg, role
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("code");    // "code" member of a REST error; empty for the gateway's
+    QTest::addColumn<QByteArray>("message"); // "message" member; empty: not compared
+
+    const int valid = int(Key::Valid);
+    const QByteArray get = "GET", patch = "PATCH", post = "POST";
+    const QByteArray name = R"({"pes_nome":"Mudado"})";
+
+    // SQL in values: bound, so it only fails to match or to convert.
+    QTest::newRow("quote in text filter") << get << QByteArray("/rest/v1/pessoa?pes_nome=eq.x%27%20or%20%271%27=%271&select=id")
+                                          << valid << QByteArray("user") << QByteArray() << 200 << QByteArray() << QByteArray();
+    QTest::newRow("statement in text filter")
+        << get << QByteArray("/rest/v1/pessoa?pes_nome=eq.a%27%3B%20drop%20table%20public.pessoa%3B%20--&select=id") << valid
+        << QByteArray("user") << QByteArray() << 200 << QByteArray() << QByteArray();
+    QTest::newRow("statement in number filter") << get << QByteArray("/rest/v1/pessoa?id=eq.1;delete%20from%20public.pessoa")
+                                                << valid << QByteArray("user") << QByteArray() << 400 << QByteArray("22P02")
+                                                << QByteArray(R"(invalid input syntax for type integer: "1;delete from public.pessoa")");
+    QTest::newRow("statement in PATCH filter") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}%20or%201=1") << valid
+                                               << QByteArray("user") << name << 400 << QByteArray("22P02") << QByteArray();
+    // SQL in names: refused before any SQL is written.
+    QTest::newRow("statement in select") << get << QByteArray("/rest/v1/pessoa?select=id;drop%20table%20public.pessoa") << valid
+                                         << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray();
+    QTest::newRow("comment in select") << get << QByteArray("/rest/v1/pessoa?select=id--") << valid << QByteArray("user")
+                                       << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray();
+    QTest::newRow("quoted name in select") << get << QByteArray("/rest/v1/pessoa?select=%22pes_nome%22") << valid
+                                           << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray();
+    QTest::newRow("subquery in select") << get << QByteArray("/rest/v1/pessoa?select=(select%20usr_ativo%20from%20usuario)")
+                                        << valid << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray();
+    QTest::newRow("statement as filter name") << get << QByteArray("/rest/v1/pessoa?id;drop%20table%20x=eq.1") << valid
+                                              << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray();
+    QTest::newRow("unknown column in select") << get << QByteArray("/rest/v1/pessoa?select=id,nada") << valid << QByteArray("user")
+                                              << QByteArray() << 400 << QByteArray("42703")
+                                              << QByteArray("column pessoa.nada does not exist");
+    QTest::newRow("unknown column in filter") << get << QByteArray("/rest/v1/pessoa?nada=eq.1&select=id") << valid << QByteArray("user")
+                                              << QByteArray() << 400 << QByteArray("42703")
+                                              << QByteArray("column pessoa.nada does not exist");
+    QTest::newRow("unsupported operator") << get << QByteArray("/rest/v1/pessoa?pes_nome=like.A*") << valid << QByteArray("user")
+                                          << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray();
+    QTest::newRow("unknown table") << get << QByteArray("/rest/v1/nada?select=*") << valid << QByteArray("user") << QByteArray() << 404
+                                   << QByteArray("PGRST205") << QByteArray("Could not find the table 'public.nada' in the schema cache");
+    QTest::newRow("table of another schema") << get << QByteArray("/rest/v1/pg_authid?select=*") << valid << QByteArray("user")
+                                             << QByteArray() << 404 << QByteArray("PGRST205") << QByteArray();
+    QTest::newRow("statement as table") << patch << QByteArray("/rest/v1/pessoa%3Bdrop%20table%20pessoa?id=eq.{id}") << valid
+                                        << QByteArray("user") << name << 404 << QByteArray("PGRST205") << QByteArray();
+    // Bodies.
+    QTest::newRow("malformed JSON body") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user")
+                                         << QByteArray(R"({"pes_nome":)") << 400 << QByteArray("PGRST102")
+                                         << QByteArray("Empty or invalid json");
+    QTest::newRow("empty body") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user") << QByteArray()
+                                << 400 << QByteArray("PGRST102") << QByteArray("Empty or invalid json");
+    QTest::newRow("array body") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user")
+                                << QByteArray(R"([{"pes_nome":"x"}])") << 400 << QByteArray("PGRST102") << QByteArray();
+    QTest::newRow("oversized body") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user")
+                                    << (R"({"pes_nome":")" + QByteArray(2 * 1024 * 1024, 'a') + R"("})") << 413 << QByteArray()
+                                    << QByteArray("Request size limit exceeded");
+    QTest::newRow("unknown column in body") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user")
+                                            << QByteArray(R"({"pes_nome":"x","nada":"y"})") << 400 << QByteArray("PGRST204")
+                                            << QByteArray("Could not find the 'nada' column of 'pessoa' in the schema cache");
+    QTest::newRow("SQL as column in body") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user")
+                                           << QByteArray(R"({"pes_nome\" = 'x'; --":"y"})") << 400 << QByteArray("PGRST204") << QByteArray();
+    QTest::newRow("column the user may not change") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user")
+                                                    << QByteArray(R"({"id_tenant":"2"})") << 403 << QByteArray("42501") << QByteArray();
+    QTest::newRow("value of the wrong type") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user")
+                                             << QByteArray(R"({"pes_data_cadastro":"ontem"})") << 400 << QByteArray("22007") << QByteArray();
+    QTest::newRow("PATCH without filter") << patch << QByteArray("/rest/v1/pessoa") << valid << QByteArray("user") << name << 400
+                                          << QByteArray("21000") << QByteArray("UPDATE requires a WHERE clause");
+    // Row-level security: another organisation's row is invisible, so nothing is updated.
+    QTest::newRow("second organisation changes a first-organisation person")
+        << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("second") << name << 204 << QByteArray() << QByteArray();
+    QTest::newRow("second organisation reads a first-organisation person")
+        << get << QByteArray("/rest/v1/pessoa?id=eq.{id}&select=id") << valid << QByteArray("second") << QByteArray() << 200
+        << QByteArray() << QByteArray();
+    // Tokens.
+    QTest::newRow("no token reads") << get << QByteArray("/rest/v1/pessoa?select=id") << valid << QByteArray("none") << QByteArray() << 401
+                                    << QByteArray("42501") << QByteArray("permission denied for table pessoa");
+    QTest::newRow("no token writes") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("none") << name << 401
+                                     << QByteArray("42501") << QByteArray("permission denied for table pessoa");
+    QTest::newRow("forged token") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("forged") << name << 401
+                                  << QByteArray("PGRST301") << QByteArray("JWT cryptographic operation failed");
+    QTest::newRow("expired token") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("expired") << name << 401
+                                   << QByteArray("PGRST303") << QByteArray("JWT expired");
+    QTest::newRow("two-part token") << get << QByteArray("/rest/v1/pessoa?select=id") << valid << QByteArray("parts") << QByteArray()
+                                    << 401 << QByteArray("PGRST301") << QByteArray("Expected 3 parts in JWT; got 2");
+    QTest::newRow("unsigned token") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("none-alg") << name << 401
+                                    << QByteArray("PGRST301") << QByteArray();
+    QTest::newRow("token with a role the server may not take")
+        << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("role") << name << 403 << QByteArray("42501")
+        << QByteArray();
+    // The gateway.
+    QTest::newRow("no apikey") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << int(Key::Missing) << QByteArray("user") << name << 401
+                               << QByteArray() << QByteArray("No API key found in request");
+    QTest::newRow("unknown apikey") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << int(Key::Unknown) << QByteArray("user") << name
+                                    << 401 << QByteArray() << QByteArray("Invalid API key");
+    QTest::newRow("sign-up without apikey") << post << QByteArray("/auth/v1/signup") << int(Key::Missing) << QByteArray("none")
+                                            << QByteArray(R"({"email":"semchave@tarvin.test","password":"segredo1"})") << 401
+                                            << QByteArray() << QByteArray("No API key found in request");
+}
+
+void TstDevbackendWire::refusedRequestsChangeNothing()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, target);
+    QFETCH(int, key);
+    QFETCH(QByteArray, token);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QByteArray, code);
+    QFETCH(QByteArray, message);
+
+    const std::time_t now = std::time(nullptr);
+    const std::string sub = R"("sub":"6f1c2b9e-0a4d-4c1e-9b7a-000000000001")";
+    httplib::Headers headers;
+    if (token == "user")
+        headers = bearer(accessToken(kActive));
+    else if (token == "second")
+        headers = bearer(accessToken(kSecondTenant));
+    else if (token == "forged")
+        headers = bearer(this->token("{" + sub + R"(,"role":"authenticated","exp":)" + std::to_string(now + 600) + "}",
+                                     "a-different-secret-of-at-least-thirty-two-characters"));
+    else if (token == "expired")
+        headers = bearer(this->token("{" + sub + R"(,"role":"authenticated","exp":)" + std::to_string(now - 3600) + "}", secret_));
+    else if (token == "parts")
+        headers = bearer("eyJhbGciOiJIUzI1NiJ9.eyJyb2xlIjoiYW5vbiJ9");
+    else if (token == "none-alg")
+        headers = bearer(devbackend::jwt::base64url(R"({"alg":"none","typ":"JWT"})") + "."
+                         + devbackend::jwt::base64url("{" + sub + R"(,"role":"authenticated"})") + ".");
+    else if (token == "role")
+        headers = bearer(this->token("{" + sub + R"(,"role":"postgres","exp":)" + std::to_string(now + 600) + "}", secret_));
+
+    const std::string path = QString::fromUtf8(target).replace(u"{id}"_qs, QString::fromStdString(firstPersonOf(1))).toStdString();
+    const QString before = fingerprint();
+    const Reply r = send(method.toStdString(), path, headers, body.toStdString(), Key(key));
+    QCOMPARE(r.status, status);
+    QCOMPARE(fingerprint(), before);
+
+    if (status == 204) {
+        QCOMPARE(r.body, "");
+        return;
+    }
+    JsonDocument doc;
+    QVERIFY2(doc.parse(QByteArrayView(r.body)), r.body.c_str());
+    if (status == 200) {
+        QCOMPARE(r.body, "[]");
+        return;
+    }
+    const JsonValue root = doc.root();
+    if (status == 413) {
+        QCOMPARE(memberNames(root), QStringList{u"message"_qs});
+    } else if (code.isEmpty()) {
+        QCOMPARE(memberNames(root), (QStringList{u"message"_qs, u"hint"_qs}));
+    } else {
+        QCOMPARE(memberNames(root), (QStringList{u"code"_qs, u"details"_qs, u"hint"_qs, u"message"_qs}));
+        QCOMPARE(root.member("code"sv).text().toUtf8(), code);
+    }
+    if (!message.isEmpty())
+        QCOMPARE(root.member("message"sv).text(), QString::fromUtf8(message));
+    if (code.startsWith("PGRST30"))
+        QVERIFY(r.header("WWW-Authenticate").rfind("Bearer error=\"invalid_token\"", 0) == 0);
+}
+
+void TstDevbackendWire::concurrentSaves()
+{
+    const std::string first = accessToken(kActive);
+    const std::string second = accessToken(kSecondTenant);
+    const int base = std::stoi(firstPersonOf(1));
+    const QString secondBefore = sql("select md5(string_agg(p::text, ',' order by id)) from public.pessoa p where id_tenant = 2");
+    constexpr int kClients = 8, kRounds = 10;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            const std::string id = std::to_string(base + 1 + c);
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string name = "Pessoa " + id + " rodada " + std::to_string(round);
+                // Odd clients are the other organisation: their saves must find no row.
+                const bool intruder = c % 2 == 1;
+                const Reply r = send("PATCH", "/rest/v1/pessoa?id=eq." + id, bearer(intruder ? second : first),
+                                     R"({"pes_nome":")" + name + R"("})");
+                if (r.status != 204)
+                    ++failures;
+            }
+        });
+    }
+    for (auto &t : clients)
+        t.join();
+    QCOMPARE(failures.load(), 0);
+    for (int c = 0; c < kClients; ++c) {
+        const std::string id = std::to_string(base + 1 + c);
+        const QString stored = sql("select pes_nome from public.pessoa where id = $1", {id});
+        if (c % 2 == 0)
+            QCOMPARE(stored, QString::fromStdString("Pessoa " + id + " rodada " + std::to_string(kRounds - 1)));
+        else
+            QVERIFY2(!stored.startsWith(u"Pessoa "), qPrintable(stored));
+    }
+    QCOMPARE(sql("select md5(string_agg(p::text, ',' order by id)) from public.pessoa p where id_tenant = 2"), secondBefore);
+}
+
+
+std::string TstDevbackendWire::token(const std::string &claims, const std::string &secret) const
+{
+    return devbackend::jwt::sign(claims, secret);
+}
+
+QTEST_GUILESS_MAIN(TstDevbackendWire)

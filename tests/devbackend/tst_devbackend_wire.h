@@ -1,0 +1,85 @@
+#pragma once
+
+#include <httplib.h>
+#include <libpq-fe.h>
+
+#include <QObject>
+#include <QString>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+// What the server answered.
+struct Reply {
+    int status = 0;
+    std::string body;
+    httplib::Headers headers;
+    std::string header(const char *name) const
+    {
+        const auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+// Wire behaviour of the local back end (see tst_devbackend_wire.cpp). Declared apart from the
+// bodies because moc misreads raw string literals that come before a class.
+class TstDevbackendWire : public QObject {
+    Q_OBJECT
+
+private:
+    int port_ = 0;
+    std::string anonKey_, secret_, pgHost_, pgPort_;
+    std::unique_ptr<PGconn, decltype(&PQfinish)> db_{nullptr, &PQfinish};
+
+    enum class Key { Valid, Missing, Unknown };
+
+    Reply send(const std::string &method, const std::string &target, const httplib::Headers &extra = {},
+               const std::string &body = {}, Key key = Key::Valid) const;
+
+    // The session body of a password sign-in; fails the test when refused.
+    std::string signIn(const char *email) const;
+
+    std::string accessToken(const char *email) const;
+
+    httplib::Headers bearer(const std::string &token) const { return {{"Authorization", "Bearer " + token}}; }
+
+    // One value straight from PostgreSQL, as the superuser (row-level security does not apply).
+    QString sql(const char *query, const std::vector<std::string> &params = {}) const;
+
+    // Everything a refused request might have touched, as one text.
+    QString fingerprint() const;
+
+    std::string firstPersonOf(int tenant) const;
+
+    std::string token(const std::string &claims, const std::string &secret) const;
+
+private slots:
+    void initTestCase();
+    void signInAnswersWithASession();
+    void signInRefusals_data();
+    void signInRefusals();
+    void signUp_data();
+    void signUp();
+    void refreshAndLogout();
+
+    // The look-ups of the client's sign-in checks, and the members in select order.
+    void restGet_data();
+    void restGet();
+    void selectAllFollowsTableOrderAndMaxRows();
+
+    // Row-level security decides what each user sees.
+    void rowLevelSecurity_data();
+    void rowLevelSecurity();
+    void patchSavesTheChange_data();
+    void patchSavesTheChange();
+
+    // Requests that must not change anything, each answered as the hosted services answer it.
+    void refusedRequestsChangeNothing_data();
+    void refusedRequestsChangeNothing();
+
+    // Saves from several clients at once: each lands, and the second organisation's attempts
+    // on the first organisation's rows change nothing, however the connections are shared.
+    void concurrentSaves();
+};
