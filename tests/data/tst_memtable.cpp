@@ -6,9 +6,9 @@
 namespace {
 
 // "id:i,nome:s10,valor:f,ativo:b,obs:m" declares fields in advance.
-void declare(MemTable &t, const QString &spec)
+void declare(MemTable &t, const QString &fields)
 {
-    for (const QString &item : spec.split(u',', Qt::SkipEmptyParts)) {
+    for (const QString &item : fields.split(u',', Qt::SkipEmptyParts)) {
         const QString name = item.section(u':', 0, 0);
         const QString type = item.section(u':', 1);
         switch (type.at(0).unicode()) {
