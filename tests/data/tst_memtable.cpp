@@ -6,9 +6,9 @@
 namespace {
 
 // "id:i,nome:s10,valor:f,ativo:b,obs:m" declares fields in advance.
-void declare(MemTable &t, const QString &spec)
+void declare(MemTable &t, const QString &fields)
 {
-    for (const QString &item : spec.split(u',', Qt::SkipEmptyParts)) {
+    for (const QString &item : fields.split(u',', Qt::SkipEmptyParts)) {
         const QString name = item.section(u':', 0, 0);
         const QString type = item.section(u':', 1);
         switch (type.at(0).unicode()) {
@@ -63,6 +63,8 @@ class TestMemTable : public QObject {
 private slots:
     void load_data();
     void load();
+    void largeAnswers_data();
+    void largeAnswers();
     void laterLoadsKeepTheFirstFields();
     void loadReplacesRecordsAndRefreshesViewsOnce();
     void fieldByNameNamesTheMissingField();
@@ -139,6 +141,47 @@ void TestMemTable::load()
         t.LoadFromJson(json); // the cursor ends on the first record
         QCOMPARE(t.RecNo(), 1);
     }
+}
+
+void TestMemTable::largeAnswers_data()
+{
+    // Large arrays are read in parts cut between row objects; texts and nested values that
+    // look like such a cut must not split a row.
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<int>("records");
+
+    const auto big = [](const QByteArray &row, const QByteArray &tail = "]") {
+        QByteArray json = "[";
+        for (int i = 0; i < 60000; ++i)
+            json += (i ? ", \n " : "") + QByteArray(row).replace("#", QByteArray::number(i));
+        return QByteArray(json + tail);
+    };
+    QTest::newRow("plain rows") << big(R"({"id":#,"nome":"Cidade #","uf":11})") << 60000;
+    QTest::newRow("cuts inside texts and nested rows")
+        << big(R"({"id":#,"nome":"a},{\"b\":1}, {c","sub":[{"k":1},{"k":2}],"uf":11})") << 60000;
+    QTest::newRow("broken at the end") << big(R"({"id":#,"nome":"x","uf":11})", ",]") << 0;
+    QTest::newRow("broken in the middle") << big(R"({"id":#,"nome":"x","uf":11})").replace(", \n {\"id\":20000,", ", \n {\"id\":20000,,") << 0;
+}
+
+void TestMemTable::largeAnswers()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(int, records);
+    QVERIFY(json.size() > 1500000);
+    MemTable t;
+    t.LoadFromJson(json);
+    QCOMPARE(t.RecordCount(), records);
+    if (!records) {
+        QCOMPARE(t.FieldCount(), 0);
+        return;
+    }
+    t.Last();
+    QCOMPARE(t.FieldByName(QStringLiteral("id")).AsInteger(), records - 1);
+    QCOMPARE(t.FieldByName(QStringLiteral("uf")).AsInteger(), 11);
+    t.moveTo(12345);
+    QCOMPARE(t.FieldByName(QStringLiteral("id")).AsInteger(), 12345);
+    if (Field *sub = t.FindField(QStringLiteral("sub")))
+        QCOMPARE(sub->AsString(), QStringLiteral(R"([{"k":1},{"k":2}])"));
 }
 
 void TestMemTable::laterLoadsKeepTheFirstFields()

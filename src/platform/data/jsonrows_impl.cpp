@@ -4,7 +4,10 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <vector>
 #include <limits>
 
 using namespace simdjson;
@@ -40,11 +43,95 @@ class RowReader {
 public:
     explicit RowReader(MemTable::Loading &loading) : l_(loading) {}
 
+    // A large array is read in parts of about this size, one after the other, so that the
+    // parser's index of the text stays small and warm instead of growing with the answer.
+    static constexpr size_t kPartBytes = size_t(1) << 19;
+
     error_code read(const char *text, size_t size, size_t room)
     {
-        ondemand::parser parser;
+        if (size >= 2 * kPartBytes && text[0] == '[' && text[size - 1] == ']')
+            return readInParts(text, size);
+        return readWhole(text, size, room);
+    }
+
+private:
+    // The next place after `from` where one row object ends and the next begins: "}" "," "{"
+    // with blanks between. partEnd gets the place after "}", next the place of "{"; both get
+    // `end` when there is none.
+    static void nextCut(const char *from, const char *end, const char *&partEnd, const char *&next)
+    {
+        const char *p = from;
+        while (p < end) {
+            p = static_cast<const char *>(std::memchr(p, '}', size_t(end - p)));
+            if (!p)
+                break;
+            const char *q = p + 1;
+            while (q < end && isBlank(*q))
+                ++q;
+            if (q < end && *q == ',') {
+                ++q;
+                while (q < end && isBlank(*q))
+                    ++q;
+                if (q < end && *q == '{') {
+                    partEnd = p + 1;
+                    next = q;
+                    return;
+                }
+            }
+            p = p + 1;
+        }
+        partEnd = next = end;
+    }
+
+    // Each part is read as an array of its own. A cut that fell inside a text or a nested value
+    // makes that part invalid JSON (an open string or bracket): its rows are dropped and it is
+    // read again, twice as long. Text that is invalid as a whole fails at the latest with its
+    // last part.
+    error_code readInParts(const char *text, size_t size)
+    {
+        const char *end = text + size - 1; // the closing bracket
+        const char *pos = text + 1;
+        std::vector<char> buffer;
+        bool reserved = false;
+        while (true) {
+            while (pos < end && isBlank(*pos))
+                ++pos;
+            if (pos >= end)
+                return SUCCESS;
+            const char *partEnd = end;
+            const char *next = end;
+            nextCut(std::min(pos + kPartBytes, end), end, partEnd, next);
+            while (true) {
+                const int mark = l_.rowCount();
+                const bool noFields = l_.fieldCount() == 0;
+                const size_t length = size_t(partEnd - pos);
+                buffer.resize(length + 2 + SIMDJSON_PADDING);
+                buffer[0] = '[';
+                std::memcpy(buffer.data() + 1, pos, length);
+                buffer[length + 1] = ']';
+                const error_code e = readWhole(buffer.data(), length + 2, buffer.size());
+                if (e == SUCCESS)
+                    break;
+                l_.rollback(mark, noFields);
+                if (partEnd == end)
+                    return e;
+                // Twice the size each time: an invalid text is given up after a few tries.
+                nextCut(std::min(pos + 2 * length, end), end, partEnd, next);
+            }
+            if (!reserved && l_.rowCount() > 0) {
+                // Room for the whole answer at the rate of the first part, and a little more.
+                const double perByte = double(l_.rowCount()) / double(partEnd - text);
+                l_.reserve(int(std::min(perByte * double(size) * 1.02 + 16, 2.0e9)));
+                reserved = true;
+            }
+            pos = next;
+        }
+    }
+
+    error_code readWhole(const char *text, size_t size, size_t room)
+    {
         ondemand::document doc;
-        if (auto e = parser.iterate(text, size, room).get(doc))
+        if (auto e = parser_.iterate(text, size, room).get(doc))
             return e;
         if (text[0] == '[') {
             ondemand::array rows;
@@ -82,7 +169,6 @@ public:
         return SUCCESS;
     }
 
-private:
     error_code readRow(ondemand::object row)
     {
         // Every field starts null; members fill theirs (a repeated member: the last one holds).
@@ -318,6 +404,7 @@ private:
     }
 
     MemTable::Loading &l_;
+    ondemand::parser parser_;
 };
 
 } // namespace

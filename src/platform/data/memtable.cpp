@@ -1,6 +1,7 @@
 #include "memtable.h"
 
 #include "jsonrows.h"
+#include "memory.h"
 #include "text.h"
 
 #include <QLocale>
@@ -812,51 +813,37 @@ int MemTable::Loading::find(const QString &name) const
 int MemTable::Loading::addField(const QString &name, FieldType type, int size)
 {
     const int index = t_.addField(name, type, size, false).index_;
-    Column &c = t_.columns_[size_t(index)];
-    // Earlier rows have no value for it (only the first row makes fields, so there are none).
-    switch (type) {
-    case FieldType::Float:
-        c.floats.assign(size_t(t_.rows_) + 1, 0.0);
-        c.nulls.assign(size_t(t_.rows_) + 1, 1);
-        break;
-    case FieldType::Integer:
-        c.ints.assign(size_t(t_.rows_) + 1, 0);
-        c.nulls.assign(size_t(t_.rows_) + 1, 1);
-        break;
-    case FieldType::Boolean:
-        c.flags.assign(size_t(t_.rows_) + 1, kNullFlag);
-        break;
-    case FieldType::String:
-    case FieldType::Memo:
-        c.strings.assign(size_t(t_.rows_) + 1, StrRef());
-        break;
-    }
+    resizeColumn(size_t(index), std::max(slots_, size_t(t_.rows_) + 1));
     return index;
 }
 
-void MemTable::Loading::beginRow()
+void MemTable::Loading::resizeColumn(size_t field, size_t rows)
 {
-    const auto &fields = t_.fields_;
-    for (size_t f = 0; f < fields.size(); ++f) {
-        Column &c = t_.columns_[f];
-        switch (fields[f]->type_) {
-        case FieldType::Float:
-            c.floats.push_back(0.0);
-            c.nulls.push_back(1);
-            break;
-        case FieldType::Integer:
-            c.ints.push_back(0);
-            c.nulls.push_back(1);
-            break;
-        case FieldType::Boolean:
-            c.flags.push_back(kNullFlag);
-            break;
-        case FieldType::String:
-        case FieldType::Memo:
-            c.strings.push_back(StrRef());
-            break;
-        }
+    Column &c = t_.columns_[field];
+    switch (t_.fields_[field]->type_) {
+    case FieldType::Float:
+        c.floats.resize(rows, 0.0);
+        c.nulls.resize(rows, 1);
+        break;
+    case FieldType::Integer:
+        c.ints.resize(rows, 0);
+        c.nulls.resize(rows, 1);
+        break;
+    case FieldType::Boolean:
+        c.flags.resize(rows, kNullFlag);
+        break;
+    case FieldType::String:
+    case FieldType::Memo:
+        c.strings.resize(rows, StrRef());
+        break;
     }
+}
+
+void MemTable::Loading::grow()
+{
+    slots_ = size_t(t_.rows_) + 4096;
+    for (size_t f = 0; f < t_.fields_.size(); ++f)
+        resizeColumn(f, slots_);
 }
 
 namespace {
@@ -886,7 +873,7 @@ void MemTable::Loading::setText(int field, std::string_view utf8)
         utf8 = utf8.substr(0, utf8Prefix(utf8, size_t(f.size_)));
     if (c.pool.size() + utf8.size() >= kNullLength)
         throw DataSetError(QStringLiteral("The table's text storage is full"));
-    c.strings.back() = StrRef{uint32_t(c.pool.size()), uint32_t(utf8.size())};
+    c.strings[size_t(t_.rows_)] = StrRef{uint32_t(c.pool.size()), uint32_t(utf8.size())};
     c.pool.append(utf8);
 }
 
@@ -900,16 +887,88 @@ void MemTable::Loading::endRow()
     ++t_.rows_;
 }
 
-void MemTable::Loading::finish()
+void MemTable::Loading::reserve(int rows)
 {
-    // A row cut short leaves its placeholders behind: keep every column at the record count.
+    const size_t n = size_t(std::max(rows, t_.rows_));
+    for (size_t f = 0; f < t_.fields_.size(); ++f) {
+        Column &c = t_.columns_[f];
+        switch (t_.fields_[f]->type_) {
+        case FieldType::Float:
+            c.floats.reserve(n);
+            c.nulls.reserve(n);
+            break;
+        case FieldType::Integer:
+            c.ints.reserve(n);
+            c.nulls.reserve(n);
+            break;
+        case FieldType::Boolean:
+            c.flags.reserve(n);
+            break;
+        case FieldType::String:
+        case FieldType::Memo:
+            c.strings.reserve(n);
+            break;
+        }
+    }
+    for (Column &c : t_.columns_) {
+        memory::adviseLargeBuffer(c.floats.data(), c.floats.capacity() * sizeof(double));
+        memory::adviseLargeBuffer(c.ints.data(), c.ints.capacity() * sizeof(int32_t));
+        memory::adviseLargeBuffer(c.nulls.data(), c.nulls.capacity());
+        memory::adviseLargeBuffer(c.flags.data(), c.flags.capacity());
+        memory::adviseLargeBuffer(c.strings.data(), c.strings.capacity() * sizeof(StrRef));
+    }
+    // Text pools grow by what the rows so far hold per row.
+    if (t_.rows_ == 0)
+        return;
+    for (Column &c : t_.columns_) {
+        if (c.pool.empty())
+            continue;
+        const double perRow = double(c.pool.size()) / t_.rows_;
+        c.pool.reserve(size_t(std::min(perRow * double(n) + 64.0, double(kNullLength - 1))));
+        memory::adviseLargeBuffer(c.pool.data(), c.pool.capacity());
+    }
+}
+
+void MemTable::Loading::rollback(int rows, bool dropFields)
+{
+    if (dropFields) {
+        t_.clearRecords();
+        t_.ClearFields();
+        slots_ = 0;
+        return;
+    }
+    t_.rows_ = rows;
+    finishColumns();
+}
+
+void MemTable::Loading::finishColumns()
+{
     const size_t n = size_t(t_.rows_);
+    slots_ = n;
     for (Column &c : t_.columns_) {
         c.floats.resize(std::min(c.floats.size(), n));
         c.ints.resize(std::min(c.ints.size(), n));
         c.nulls.resize(std::min(c.nulls.size(), n));
         c.flags.resize(std::min(c.flags.size(), n));
         c.strings.resize(std::min(c.strings.size(), n));
+    }
+}
+
+void MemTable::Loading::finish()
+{
+    // A row cut short leaves its placeholders behind: keep every column at the record count.
+    finishColumns();
+    // Slots made ahead and never used go back, unless the guess was close.
+    for (Column &c : t_.columns_) {
+        const auto fit = [](auto &v) {
+            if (v.capacity() > v.size() + v.size() / 16 + 64)
+                v.shrink_to_fit();
+        };
+        fit(c.floats);
+        fit(c.ints);
+        fit(c.nulls);
+        fit(c.flags);
+        fit(c.strings);
     }
     if (t_.rows_ == 0 || t_.fields_.empty())
         return;

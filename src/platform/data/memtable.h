@@ -265,32 +265,49 @@ public:
     int addField(const QString &name, FieldType type, int size);
 
     // Starts a record with every field null.
-    void beginRow();
+    void beginRow()
+    {
+        if (size_t(t_.rows_) >= slots_)
+            grow();
+    }
     void setFloat(int field, double value)
     {
         Column &c = t_.columns_[size_t(field)];
-        c.floats.back() = value;
-        c.nulls.back() = 0;
+        c.floats[size_t(t_.rows_)] = value;
+        c.nulls[size_t(t_.rows_)] = 0;
     }
     void setInteger(int field, int32_t value)
     {
         Column &c = t_.columns_[size_t(field)];
-        c.ints.back() = value;
-        c.nulls.back() = 0;
+        c.ints[size_t(t_.rows_)] = value;
+        c.nulls[size_t(t_.rows_)] = 0;
     }
-    void setFlag(int field, bool value) { t_.columns_[size_t(field)].flags.back() = value; }
+    void setFlag(int field, bool value) { t_.columns_[size_t(field)].flags[size_t(t_.rows_)] = value; }
     // UTF-8 text into a String or Memo field; a String field keeps its first Size characters.
     void setText(int field, std::string_view utf8);
     // Posts the record (required fields are checked when the table checks them).
     void endRow();
+    // Room for this many records in all (a guess from the text read so far).
+    void reserve(int rows);
+    int rowCount() const { return t_.rows_; }
+    // Forgets the records read after rowCount() was `rows`, and the fields made since when
+    // there were none then (a part of the text that turned out not to be what it seemed).
+    void rollback(int rows, bool dropFields);
+
     // Opens the table on its first record when rows arrived.
     void finish();
     // Forgets the rows read (and the fields made) when the text turned out to be no valid JSON.
     void discard(bool dropFields);
 
 private:
+    // Columns hold null slots ahead of the rows read (the record being read writes into its slot).
+    void grow();
+    void resizeColumn(size_t field, size_t rows);
+    void finishColumns();
+
     MemTable &t_;
     bool anyRequired_ = false;
+    size_t slots_ = 0;
 };
 
 namespace memtable {

@@ -1,5 +1,6 @@
 #include "http.h"
 
+#include "memory.h"
 #include "text.h"
 
 #include <QStringDecoder>
@@ -75,8 +76,10 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
         // One allocation for the whole body, with the room a JSON parser reads ahead.
         bool ok = false;
         const qint64 length = line.sliced(15).trimmed().toLongLong(&ok);
-        if (ok && length > 0 && length <= t->limit)
+        if (ok && length > 0 && length <= t->limit) {
             t->body.reserve(length + kReadAhead);
+            memory::adviseLargeBuffer(t->body.constData(), size_t(t->body.capacity()));
+        }
     }
     return n;
 }
