@@ -284,6 +284,7 @@ void TfrmPrincipal::showPage(QWidget *page)
 void TfrmPrincipal::bindPersons()
 {
     FDMemTable1 = new MemTable(this);
+    FDMemTable1->setIndexFieldName(QStringLiteral("pes_nome")); // the persons in name order
     FDMemTable1->setObjectName(QStringLiteral("FDMemTable1"));
     FDMemTable1->setOptions(MemTable::formTable());
     DataSource1 = new MemTableModel(FDMemTable1, this);
@@ -307,9 +308,6 @@ void TfrmPrincipal::PraButtonStyle11Click()
 {
     const QDateTime start = QDateTime::currentDateTime();
     OpenRestTable(*FDMemTable1, QStringLiteral("pessoa"), QString(), kPersonsColumns);
-    // The table keeps its records in pes_nome order; the field exists once a load created it.
-    if (FDMemTable1->FindField(QStringLiteral("pes_nome")) && FDMemTable1->IndexFieldName().isEmpty())
-        FDMemTable1->setIndexFieldName(QStringLiteral("pes_nome"));
     const QDateTime end = QDateTime::currentDateTime();
     Label1->setText(QStringLiteral("Tempo de abertura: ") + elapsedText(start, end) + QStringLiteral(" segundos    ")
                     + QString::number(FDMemTable1->RecordCount()) + QStringLiteral(" Registros"));

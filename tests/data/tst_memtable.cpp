@@ -293,6 +293,13 @@ void TestMemTable::orderByFieldFollowsEdits()
     // A new load comes in the same order.
     t.LoadFromJson(R"([{"id":5,"pes_nome":"Eva"},{"id":6,"pes_nome":"Dora"}])");
     QCOMPARE(rowsText(t), QStringLiteral("6|Dora;5|Eva"));
+
+    // An order named before the first load made the field applies to that load.
+    MemTable fresh;
+    fresh.setIndexFieldName(QStringLiteral("pes_nome"));
+    QCOMPARE(fresh.IndexFieldName(), QStringLiteral("pes_nome"));
+    fresh.LoadFromJson(R"([{"id":1,"pes_nome":"Carlos"},{"id":2,"pes_nome":"Ana"}])");
+    QCOMPARE(rowsText(fresh), QStringLiteral("2|Ana;1|Carlos"));
 }
 
 void TestMemTable::keySearch()

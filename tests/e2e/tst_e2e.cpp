@@ -155,8 +155,8 @@ private slots:
     {
         QVERIFY(signIn(QStringLiteral("ativo@tarvin.test")));
         MemTable persons;
-        OpenRestTable(persons, QStringLiteral("pessoa"), QString(), QStringLiteral("id,pes_nome,pes_cpf,pes_data_cadastro"));
         persons.setIndexFieldName(QStringLiteral("pes_nome"));
+        OpenRestTable(persons, QStringLiteral("pessoa"), QString(), QStringLiteral("id,pes_nome,pes_cpf,pes_data_cadastro"));
         QCOMPARE(DmRodidad->LResponse->StatusCode(), 200);
         QCOMPARE(QString::number(persons.RecordCount()),
                  sql(QStringLiteral("select count(*) from pessoa where id_tenant = 1")));

@@ -199,6 +199,8 @@ Field &MemTable::addField(const QString &name, FieldType type, int size, bool de
 {
     fields_.push_back(std::unique_ptr<Field>(new Field(this, int(fields_.size()), name, type, size, declared)));
     columns_.emplace_back();
+    if (indexField_ < 0 && name == indexName_)
+        indexField_ = fields_.back()->index_; // the order named before its field existed
     return *fields_.back();
 }
 
@@ -623,11 +625,11 @@ void MemTable::Delete()
 
 void MemTable::setIndexFieldName(const QString &name)
 {
-    if (name.isEmpty()) {
-        indexField_ = -1;
-    } else {
-        indexField_ = FieldByName(name).index_;
-    }
+    // A table whose fields come from its first load can be given its order before that load:
+    // the order applies as soon as a field of that name exists.
+    indexName_ = name;
+    const Field *field = name.isEmpty() ? nullptr : FindField(name);
+    indexField_ = field ? field->index_ : -1;
     if (Active() && (state_ == State::Edit || state_ == State::Insert))
         Post();
     const int storage = Active() && current_ >= 0 ? storageRow(current_) : -1;

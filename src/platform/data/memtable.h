@@ -152,7 +152,7 @@ public:
     // --- order ---
     // Keeps the records in ascending order of this field (nulls first); empty text: load order.
     void setIndexFieldName(const QString &name);
-    QString IndexFieldName() const { return indexField_ >= 0 ? fields_[size_t(indexField_)]->name_ : QString(); }
+    QString IndexFieldName() const { return indexName_; }
     // Key search on the index field: SetKey, write the index field, GotoKey.
     void SetKey();
     bool GotoKey();
@@ -246,7 +246,8 @@ private:
     State state_ = State::Inactive;
     std::vector<QVariant> buffer_; // the record being edited or inserted
     QVariant key_;                 // the key being set
-    int indexField_ = -1;
+    QString indexName_;
+    int indexField_ = -1; // the field of indexName_, -1 while it has none
     int disabled_ = 0;
     Options options_;
 };
