@@ -137,7 +137,7 @@ int main(int argc, char **argv)
 
     // The preview as the print button opens it, grabbed instead of run modally.
     ReportPreview::setExecHook([&](ReportPreview &preview) {
-        preview.resize(1000, 760);
+        preview.resize(1180, 820);
         preview.show();
         if (QTest::qWaitForWindowExposed(&preview)) {
             QApplication::processEvents();
