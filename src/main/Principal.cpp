@@ -7,6 +7,9 @@
 #include "pra.messagedlgweb.h"
 #include "memtable.h"
 #include "memtablemodel.h"
+#include "memtablereportsource.h"
+#include "reportpreview.h"
+#include "reports.h"
 #include "uRotinasH.h"
 #include "unDmRodidad.h"
 
@@ -36,6 +39,10 @@ constexpr QRgb kGreenOutline = 0x94D4A2;
 constexpr QRgb kGreenHover = 0xBFF0CA;
 constexpr QRgb kGreenDisabled = 0x71DD89;
 constexpr QRgb kPaleText = 0xE2F0FF;
+constexpr QRgb kTealPressed = 0x208497;   // "Abrir 1000 cidades", "Imprimindo Fast"
+constexpr QRgb kTealOutline = 0x93D0DB;
+constexpr QRgb kPaleBlueHover = 0xCDE8FC;
+constexpr QRgb kTealDisabled = 0x7AD0E2;
 
 // Font heights are pixel heights.
 QFont pixelFont(const QString &family, int pixels, bool bold = false)
@@ -99,8 +106,11 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent) : QWidget(parent)
     connect(btnBuscar, &QAbstractButton::clicked, this, &TfrmPrincipal::PraButtonStyle11Click);
     connect(btGravar, &QAbstractButton::clicked, this, &TfrmPrincipal::PraButtonStyle14Click);
     connect(Invisivel1, &QAction::triggered, this, &TfrmPrincipal::Invisivel1Click);
+    connect(BitBtn1, &QAbstractButton::clicked, this, &TfrmPrincipal::BitBtn1Click);
+    connect(Button3, &QAbstractButton::clicked, this, &TfrmPrincipal::Button3Click);
 
     bindPersons();
+    bindCities();
     FormCreate();
 
     if (!frmPrincipal)
@@ -345,6 +355,71 @@ void TfrmPrincipal::Invisivel1Click()
     Memo1->raise();
 }
 
+// --- speed-test page ---
+
+void TfrmPrincipal::bindCities()
+{
+    FDMemTable2 = new MemTable(this);
+    FDMemTable2->setObjectName(QStringLiteral("FDMemTable2"));
+    FDMemTable2->setOptions(MemTable::formTable());
+    struct Declared {
+        const char16_t *name;
+        FieldType type;
+        int size;
+        int displayWidth;
+    };
+    static constexpr Declared kFields[] = {
+        {u"id", FieldType::Integer, 0, 7},
+        {u"cid_nome", FieldType::String, 200, 57},
+        {u"cid_codigo_ibge", FieldType::String, 20, 29},
+        {u"id_uf", FieldType::Integer, 0, 10},
+        {u"id_tenant", FieldType::Integer, 0, 17},
+    };
+    QList<int> widths;
+    const int charWidth = JvDBGrid2->fontMetrics().averageCharWidth();
+    for (const Declared &declared : kFields) {
+        FDMemTable2->AddField(QString::fromUtf16(declared.name), declared.type, declared.size)
+            .setDisplayWidth(declared.displayWidth);
+        widths.append(declared.displayWidth * charWidth);
+    }
+    FDMemTable2->Open();
+
+    DataSource2 = new MemTableModel(FDMemTable2, this);
+    JvDBGrid2->setModel(DataSource2);
+    // Until the first load the columns share the width as their display widths do.
+    JvDBGrid2->setColumnWidths(widths);
+    JvDBGrid2->setFitToWidth(true);
+    linkGridToTable(JvDBGrid2, DataSource2);
+}
+
+void TfrmPrincipal::BitBtn1Click()
+{
+    const QDateTime start = QDateTime::currentDateTime();
+    OpenRestTable(*FDMemTable2, QStringLiteral("cidade"), QString(), QStringLiteral("*"));
+    const QDateTime end = QDateTime::currentDateTime();
+    Label5->setText(QStringLiteral("Tempo de abertura: ") + elapsedText(start, end) + QStringLiteral(" segundos    ")
+                    + QString::number(FDMemTable2->RecordCount()) + QStringLiteral(" Registros"));
+    resetCityColumns();
+    Button3->setEnabled(true);
+}
+
+void TfrmPrincipal::resetCityColumns()
+{
+    // Equal widths whatever the user dragged: fitting spreads the grid's width in proportion, the
+    // last column taking what rounding leaves over.
+    JvDBGrid2->setFitToWidth(false);
+    JvDBGrid2->setColumnWidths(QList<int>(DataSource2->columnCount(), 20));
+    JvDBGrid2->setFitToWidth(true);
+}
+
+void TfrmPrincipal::Button3Click()
+{
+    // Prepared anew from the table as it is now; the preview is modal, so the table cannot change
+    // under it.
+    const MemTableReportSource source(*FDMemTable2, reports::kCitiesDataset.toString());
+    ReportPreview::showModal(reports::cities(), source, this);
+}
+
 // --- looks ---
 
 namespace {
@@ -452,4 +527,26 @@ void TfrmPrincipal::applyLooks()
     btGravar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     JvDBGrid1->horizontalHeader()->setFont(pixelFont(QStringLiteral("Tahoma"), 11));
+
+    // Speed-test page.
+    const QFont tealFont = pixelFont(QStringLiteral("Tahoma"), 13, true);
+    const QPen tealOutline(QColor(kTealOutline), 3);
+    styleButton(BitBtn1, tealFont, MainPicture::Download, 20, {QColor(kBlue), Qt::white, Qt::white},
+                {QColor(kTealPressed), Qt::white, Qt::white, tealOutline},
+                {QColor(kPaleBlueHover), QColor(kBlue), QColor(kBlue)},
+                {QColor(kTealDisabled), QColor(kPaleText), QColor(kPaleText)});
+    // The print button keeps its white picture in every state and does not change on hover.
+    styleButton(Button3, tealFont, MainPicture::Printer, 20, {QColor(kBlue), Qt::white, Qt::white},
+                {QColor(kTealPressed), Qt::white, QColor(), tealOutline}, {QColor(kBlue), Qt::white, QColor()},
+                {QColor(kTealDisabled), QColor(kPaleText), QColor()});
+    for (TPraButtonStyle *button : {BitBtn1, Button3}) {
+        button->setRadius(15);
+        button->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    JvDBGrid2->horizontalHeader()->setFont(pixelFont(QStringLiteral("Tahoma"), 11));
+    // The selected row stays marked while another control has the focus.
+    QPalette gridPalette = JvDBGrid2->palette();
+    for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+        gridPalette.setColor(QPalette::Inactive, role, gridPalette.color(QPalette::Active, role));
+    JvDBGrid2->setPalette(gridPalette);
 }

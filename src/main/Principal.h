@@ -24,6 +24,9 @@ public:
     // The persons table of the window and the grid's view of it.
     MemTable *FDMemTable1 = nullptr;
     MemTableModel *DataSource1 = nullptr;
+    // The cities table of the speed-test page, open from the start with its fields declared.
+    MemTable *FDMemTable2 = nullptr;
+    MemTableModel *DataSource2 = nullptr;
     QTimer *TimerAcesso = nullptr;
 
     // The text of the countdown panel for a token lifetime (whole seconds as text) and the
@@ -48,6 +51,9 @@ public slots:
     void FDMemTable1AfterEdit();
     void PraButtonStyle14Click();
     void Invisivel1Click();
+    // Speed-test page.
+    void BitBtn1Click();
+    void Button3Click();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -56,6 +62,8 @@ private:
     void FormCreate();
     void applyLooks();
     void bindPersons();
+    void bindCities();
+    void resetCityColumns();
     void HideAllTabs();
     void ShowMenuCaptions(bool Value);
     void MoveCursorToSubMenu();

@@ -100,6 +100,16 @@ void draw(QPainter &p, MainPicture kind, const QColor &color)
         p.drawRect(QRectF(8, 4, 7, 5));
         p.drawRect(QRectF(7.5, 13, 9, 7));
         break;
+    case MainPicture::Download:
+        p.drawLine(QPointF(12, 3), QPointF(12, 15));
+        p.drawPolyline(QPolygonF({{7, 10}, {12, 15}, {17, 10}}));
+        p.drawPolyline(QPolygonF({{4, 15}, {4, 20}, {20, 20}, {20, 15}}));
+        break;
+    case MainPicture::Printer:
+        p.drawPolyline(QPolygonF({{7, 9}, {7, 3.5}, {17, 3.5}, {17, 9}}));
+        p.drawPolyline(QPolygonF({{7, 17}, {3.5, 17}, {3.5, 9}, {20.5, 9}, {20.5, 17}, {17, 17}}));
+        p.drawRect(QRectF(7, 13.5, 10, 7));
+        break;
     }
 }
 

@@ -19,6 +19,8 @@ enum class MainPicture {
     People,      // "Pessoas"
     Search,      // "Abrir Pessoas"
     Save,        // "Gravar Alteração"
+    Download,    // "Abrir 1000 cidades": an arrow into a tray
+    Printer,     // "Imprimindo Fast"
 };
 
 QPixmap mainPicture(MainPicture kind, const QColor &color, int size = 24);

@@ -4,6 +4,7 @@
 #include "Principal.h"
 #include "dialogtesthook.h"
 #include "fonts.h"
+#include "reportpreview.h"
 #include "settings.h"
 #include "testserver.h"
 #include "unDmRodidad.h"
@@ -11,6 +12,65 @@
 #include <QApplication>
 #include <QDir>
 #include <QTest>
+
+namespace {
+
+// The first municipalities of the national list, for the speed-test page.
+struct City {
+    int id;
+    const char *nome;
+    const char *ibge;
+    int uf;
+};
+constexpr City kCities[] = {
+    {1, "Alta Floresta D'Oeste", "1100015", 11},
+    {2, "Ariquemes", "1100023", 11},
+    {3, "Cabixi", "1100031", 11},
+    {4, "Cacoal", "1100049", 11},
+    {5, "Cerejeiras", "1100056", 11},
+    {6, "Colorado do Oeste", "1100064", 11},
+    {7, "Corumbiara", "1100072", 11},
+    {8, "Costa Marques", "1100080", 11},
+    {9, "Espigão D'Oeste", "1100098", 11},
+    {10, "Guajará-Mirim", "1100106", 11},
+    {11, "Jaru", "1100114", 11},
+    {12, "Ji-Paraná", "1100122", 11},
+    {13, "Machadinho D'Oeste", "1100130", 11},
+    {14, "Nova Brasilândia D'Oeste", "1100148", 11},
+    {15, "Ouro Preto do Oeste", "1100155", 11},
+    {16, "Pimenta Bueno", "1100189", 11},
+    {17, "Porto Velho", "1100205", 11},
+    {18, "Presidente Médici", "1100254", 11},
+    {19, "Rio Crespo", "1100262", 11},
+    {20, "Rolim de Moura", "1100288", 11},
+    {21, "Santa Luzia D'Oeste", "1100296", 11},
+    {22, "Vilhena", "1100304", 11},
+    {23, "São Miguel do Guaporé", "1100320", 11},
+    {24, "Nova Mamoré", "1100338", 11},
+    {25, "Alvorada D'Oeste", "1100346", 11},
+    {26, "Alto Alegre dos Parecis", "1100379", 11},
+    {27, "Alto Paraíso", "1100403", 11},
+    {28, "Buritis", "1100452", 11},
+    {29, "Novo Horizonte do Oeste", "1100502", 11},
+    {30, "Cacaulândia", "1100601", 11},
+};
+
+QByteArray citiesJson()
+{
+    QByteArray json = "[";
+    for (const City &c : kCities) {
+        if (json.size() > 1)
+            json += ',';
+        json += QStringLiteral(R"({"id":%1,"cid_nome":"%2","cid_codigo_ibge":"%3","id_uf":%4,"id_tenant":1})")
+                    .arg(c.id)
+                    .arg(QString::fromUtf8(c.nome), QString::fromUtf8(c.ibge))
+                    .arg(c.uf)
+                    .toUtf8();
+    }
+    return json + ']';
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -20,11 +80,15 @@ int main(int argc, char **argv)
     DialogTestHook::enable();
 
     TestServer server;
-    server.setDefault({200, QByteArrayLiteral(
+    const QByteArray persons = QByteArrayLiteral(
         R"([{"id":4,"pes_nome":"Roberto Carlos Nunes","pes_cpf":"481.226.930-04","pes_data_cadastro":"2024-02-11"},)"
         R"({"id":1,"pes_nome":"Ana Beatriz Lima","pes_cpf":"123.456.789-09","pes_data_cadastro":"2024-01-05"},)"
         R"({"id":3,"pes_nome":"Mariana Costa","pes_cpf":"935.411.347-80","pes_data_cadastro":"2024-01-30"},)"
-        R"({"id":2,"pes_nome":"João Pedro Alves","pes_cpf":"714.602.380-01","pes_data_cadastro":"2024-01-17"}])")});
+        R"({"id":2,"pes_nome":"João Pedro Alves","pes_cpf":"714.602.380-01","pes_data_cadastro":"2024-01-17"}])");
+    const QByteArray cities = citiesJson();
+    server.setHandler([persons, cities](const RecordedRequest &request) {
+        return CannedResponse{200, request.target.startsWith("/rest/v1/cidade") ? cities : persons};
+    });
     Settings settings;
     settings.BackendBaseUrl = server.baseUrl();
     settings.BackendApiKey = QStringLiteral("local-only");
@@ -67,6 +131,22 @@ int main(int argc, char **argv)
     shot("mainwindow-persons-log.png");
     window.PraButtonStyle10->click();
     shot("mainwindow-speedtest.png");
+    window.BitBtn1->click();
+    window.JvDBGrid2->selectRow(2);
+    shot("mainwindow-speedtest-loaded.png");
+
+    // The preview as the print button opens it, grabbed instead of run modally.
+    ReportPreview::setExecHook([&](ReportPreview &preview) {
+        preview.resize(1180, 820);
+        preview.show();
+        if (QTest::qWaitForWindowExposed(&preview)) {
+            QApplication::processEvents();
+            preview.grab().save(folder.filePath(QStringLiteral("mainwindow-speedtest-preview.png")));
+        }
+        return int(QDialog::Accepted);
+    });
+    window.Button3->click();
+    ReportPreview::setExecHook({});
 
     delete DmRodidad;
     DmRodidad = nullptr;
