@@ -1,7 +1,6 @@
+#include "clientfixture.h"
 #include "dialogtesthook.h"
 #include "memtable.h"
-#include "settings.h"
-#include "testserver.h"
 #include "uRotinasH.h"
 #include "unDmRodidad.h"
 
@@ -31,41 +30,20 @@ QStringList shownTexts()
     return out;
 }
 
-void useBaseUrl(const QString &url)
-{
-    Settings s = Settings::current();
-    s.BackendBaseUrl = url;
-    Settings::setCurrent(s);
-}
-
 } // namespace
 
 class TestRotinas : public QObject {
     Q_OBJECT
-    std::unique_ptr<TestServer> server;
-    std::unique_ptr<TDmRodidad> session;
-    const HttpLimits defaults = HttpRequest::defaultLimits();
+    std::unique_ptr<ClientFixture> fixture;
+    TestServer *server = nullptr;
 
 private slots:
     void init()
     {
-        server = std::make_unique<TestServer>();
-        Settings s;
-        s.BackendBaseUrl = server->baseUrl();
-        s.BackendApiKey = QStringLiteral("anon-key");
-        Settings::setCurrent(s);
-        session = std::make_unique<TDmRodidad>();
-        DmRodidad = session.get();
-        DialogTestHook::enable();
+        fixture = std::make_unique<ClientFixture>();
+        server = &fixture->server;
     }
-    void cleanup()
-    {
-        DialogTestHook::disable();
-        HttpRequest::defaultLimits() = defaults;
-        DmRodidad = nullptr;
-        session.reset();
-        server.reset();
-    }
+    void cleanup() { fixture.reset(); }
 
     void openRestTableAddress_data()
     {
@@ -123,7 +101,7 @@ private slots:
         connect(&table, &MemTable::dataSetChanged, this, [&] { resumedBeforeMessage = int(DialogTestHook::shown().size()); });
 
         // No connection: the plain message dialog; rows, last response and views as before.
-        useBaseUrl(kClosedPort);
+        fixture->setBaseUrl(kClosedPort);
         OpenRestTable(table, QStringLiteral("cidade"), {}, QStringLiteral("*"));
         QCOMPARE(shownTexts(), QStringList{QStringLiteral("ShowMessage:") + kConnectionFailure});
         QCOMPARE(resumedBeforeMessage, 0);
@@ -132,7 +110,7 @@ private slots:
         QVERIFY(!table.ControlsDisabled());
 
         // Any other failure passes on, after the views are resumed.
-        useBaseUrl(server->baseUrl());
+        fixture->setBaseUrl(server->baseUrl());
         HttpRequest::defaultLimits().readTimeout = std::chrono::seconds(1);
         server->setDefault({200, "[]", "application/json", {}, 2500});
         QVERIFY_THROWS_EXCEPTION(NetworkError, OpenRestTable(table, QStringLiteral("cidade"), {}, QStringLiteral("*")));
@@ -204,7 +182,7 @@ private slots:
         DmRodidad->erro = QStringLiteral("earlier");
         DialogTestHook::clear();
 
-        useBaseUrl(kClosedPort);
+        fixture->setBaseUrl(kClosedPort);
         QCOMPARE(GetRestFieldValue(*DmRodidad->FDMemTable1, QStringLiteral("t"), QStringLiteral("a"), QStringLiteral("id=eq.1")), QString());
         QCOMPARE(shownTexts(), QStringList{QStringLiteral("ShowMsg:") + kConnectionFailure});
         QCOMPARE(DmRodidad->erro, QStringLiteral("earlier"));
@@ -311,15 +289,15 @@ private slots:
         persons.FieldByName(QStringLiteral("pes_nome")).setValue(QStringLiteral("Bia"));
 
         // During the fetch: the table read shows it, then the empty stored row fails the comparison.
-        useBaseUrl(kClosedPort);
+        fixture->setBaseUrl(kClosedPort);
         QVERIFY_THROWS_EXCEPTION(DataSetError, UpdateRestRecord(persons, QStringLiteral("pessoa"), 5));
         QCOMPARE(shownTexts(), QStringList{QStringLiteral("ShowMessage:") + kConnectionFailure});
 
         // During the PATCH: the server goes away after answering the fetch.
         DialogTestHook::clear();
-        useBaseUrl(server->baseUrl());
-        server->setHandler([](const RecordedRequest &) {
-            useBaseUrl(kClosedPort); // the client reads it only after this answer has arrived
+        fixture->setBaseUrl(server->baseUrl());
+        server->setHandler([this](const RecordedRequest &) {
+            fixture->setBaseUrl(kClosedPort); // the client reads it only after this answer has arrived
             return answer(200, R"([{"id":5,"pes_nome":"Ana"}])");
         });
         QCOMPARE(UpdateRestRecord(persons, QStringLiteral("pessoa"), 5), false);

@@ -1,6 +1,5 @@
+#include "clientfixture.h"
 #include "requests.h"
-#include "settings.h"
-#include "testserver.h"
 #include "unDmRodidad.h"
 
 #include <QTest>
@@ -20,28 +19,16 @@ struct RecordingLoader : ResponseLoader {
 
 class TestHttp : public QObject {
     Q_OBJECT
-    std::unique_ptr<TestServer> server;
-    std::unique_ptr<TDmRodidad> session;
-    const HttpLimits defaults = HttpRequest::defaultLimits();
+    std::unique_ptr<ClientFixture> fixture;
+    TestServer *server = nullptr;
 
 private slots:
     void init()
     {
-        server = std::make_unique<TestServer>();
-        Settings s;
-        s.BackendBaseUrl = server->baseUrl();
-        s.BackendApiKey = QStringLiteral("anon-key");
-        Settings::setCurrent(s);
-        session = std::make_unique<TDmRodidad>();
-        DmRodidad = session.get();
+        fixture = std::make_unique<ClientFixture>();
+        server = &fixture->server;
     }
-    void cleanup()
-    {
-        HttpRequest::defaultLimits() = defaults;
-        DmRodidad = nullptr;
-        session.reset();
-        server.reset();
-    }
+    void cleanup() { fixture.reset(); }
 
     void authorizationOnlyWithAToken_data()
     {
@@ -191,9 +178,7 @@ private slots:
 
     void refusedConnectionIsAConnectionFailure()
     {
-        Settings s = Settings::current();
-        s.BackendBaseUrl = QStringLiteral("http://127.0.0.1:1");
-        Settings::setCurrent(s);
+        fixture->setBaseUrl(QStringLiteral("http://127.0.0.1:1"));
         const ResponsePtr before = std::make_shared<HttpResponse>(200, "[]", "application/json");
         DmRodidad->LResponse = before;
         RecordingLoader loader;

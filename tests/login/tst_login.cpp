@@ -1,7 +1,7 @@
 #include "application.h"
 #include "dialogtesthook.h"
+#include "clientfixture.h"
 #include "settings.h"
-#include "testserver.h"
 #include "ui_unLogin.h"
 #include "unDmRodidad.h"
 #include "unLogin.h"
@@ -36,33 +36,23 @@ QStringList shownDialogs()
 
 class TestLogin : public QObject {
     Q_OBJECT
-    std::unique_ptr<TestServer> server;
-    std::unique_ptr<TDmRodidad> session;
     std::unique_ptr<TdfmLogin> login;
+    std::unique_ptr<ClientFixture> fixture;
+    TestServer *server = nullptr;
     QStringList errors;
-
-    void useSettings(bool signIn, const QString &baseUrl)
-    {
-        Settings s;
-        s.BackendBaseUrl = baseUrl;
-        s.BackendApiKey = QStringLiteral("anon-key");
-        s.SignInMode = signIn;
-        s.DemoUserEmail = QStringLiteral("demo@tarvin.dev");
-        s.DemoUserPassword = QStringLiteral("demo-pass");
-        Settings::setCurrent(s);
-    }
 
     QStringList log() const { return login->ui().mmLogin->toPlainText().split(u'\n'); }
 
 private slots:
     void init()
     {
-        server = std::make_unique<TestServer>();
-        useSettings(true, server->baseUrl());
         login = std::make_unique<TdfmLogin>(); // created before the session, as at start-up
-        session = std::make_unique<TDmRodidad>();
-        DmRodidad = session.get();
-        DialogTestHook::enable();
+        fixture = std::make_unique<ClientFixture>();
+        server = &fixture->server;
+        Settings demo = Settings::current();
+        demo.DemoUserEmail = QStringLiteral("demo@tarvin.dev");
+        demo.DemoUserPassword = QStringLiteral("demo-pass");
+        Settings::setCurrent(demo);
         errors.clear();
         Application::setErrorReporter([this](const QString &m) { errors << m; });
         login->show();
@@ -72,12 +62,8 @@ private slots:
     void cleanup()
     {
         login.reset();
-        DmRodidad = nullptr;
-        session.reset();
-        server.reset();
-        DialogTestHook::disable();
+        fixture.reset();
         Application::setErrorReporter({});
-        HttpRequest::defaultLimits() = HttpLimits{};
     }
 
     void showsTitleAndVersion()
@@ -264,7 +250,7 @@ private slots:
         QFETCH(QStringList, dialogs);
         QFETCH(bool, accepted);
 
-        useSettings(signInMode, server->baseUrl());
+        fixture->setSignInMode(signInMode);
         server->setHandler([&](const RecordedRequest &r) {
             if (r.target.startsWith("/auth/"))
                 return CannedResponse{authStatus, authBody};
@@ -357,7 +343,7 @@ private slots:
 
     void connectionFailure()
     {
-        useSettings(true, QStringLiteral("http://127.0.0.1:1"));
+        fixture->setBaseUrl(QStringLiteral("http://127.0.0.1:1"));
         login->btnLogarClick();
         QCOMPARE(log(), QStringList{kConnection});
         QCOMPARE(shownDialogs(), QStringList{QStringLiteral("ShowWarning|") + kConnection});
@@ -386,7 +372,7 @@ private slots:
     {
         QFETCH(QString, password);
         QFETCH(bool, sent);
-        useSettings(false, server->baseUrl());
+        fixture->setSignInMode(false);
         server->setDefault({200, kSession});
         login->ui().edt_password->setText(password);
         login->btnLogarClick();

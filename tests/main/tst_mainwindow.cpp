@@ -4,7 +4,7 @@
 #include "memtable.h"
 #include "memtablemodel.h"
 #include "settings.h"
-#include "testserver.h"
+#include "clientfixture.h"
 #include "unDmRodidad.h"
 
 #include <QJsonDocument>
@@ -67,7 +67,8 @@ QString shownPage(QTabWidget *pages)
 class TestMainWindow : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TestServer> server;
+    std::unique_ptr<ClientFixture> fixture;
+    TestServer *server = nullptr;
     std::unique_ptr<TfrmPrincipal> window;
     QList<Person> persons;                 // what the fake back end sends
     std::atomic<int> patchStatus = 204;    // its answer to a write
@@ -121,14 +122,10 @@ class TestMainWindow : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        DialogTestHook::enable();
-        server = std::make_unique<TestServer>();
-    }
-
     void init()
     {
+        fixture = std::make_unique<ClientFixture>();
+        server = &fixture->server;
         persons = kPersons;
         patchStatus = 204;
         server->clear();
@@ -149,12 +146,6 @@ private slots:
             }
             return CannedResponse{200, body + ']'};
         });
-        DialogTestHook::clear();
-        Settings settings;
-        settings.BackendBaseUrl = server->baseUrl();
-        settings.BackendApiKey = QStringLiteral("anon-key");
-        Settings::setCurrent(settings);
-        DmRodidad = new TDmRodidad;
         DmRodidad->access_token = QStringLiteral("token");
         DmRodidad->user_email = QStringLiteral("ana@example.com");
         DmRodidad->tenant_nome = QStringLiteral("Padaria Central");
@@ -165,14 +156,8 @@ private slots:
     void cleanup()
     {
         window.reset();
-        delete DmRodidad;
-        DmRodidad = nullptr;
+        fixture.reset();
         Stopwatch::setClock({});
-    }
-
-    void cleanupTestCase()
-    {
-        DialogTestHook::disable();
     }
 
     // --- frame and navigation ---

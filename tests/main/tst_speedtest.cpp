@@ -4,7 +4,7 @@
 #include "memtablemodel.h"
 #include "reportpreview.h"
 #include "settings.h"
-#include "testserver.h"
+#include "clientfixture.h"
 #include "unDmRodidad.h"
 
 #include <QHeaderView>
@@ -57,7 +57,8 @@ Q_DECLARE_METATYPE(City)
 class TestSpeedTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TestServer> server;
+    std::unique_ptr<ClientFixture> fixture;
+    TestServer *server = nullptr;
     std::unique_ptr<TfrmPrincipal> window;
     QList<City> cities;
     std::atomic<int> delayMs = 0;
@@ -75,14 +76,6 @@ class TestSpeedTest : public QObject {
         QVERIFY(window->TabSheet2->isVisible());
     }
 
-    void useBackend(const QString &baseUrl)
-    {
-        Settings settings;
-        settings.BackendBaseUrl = baseUrl;
-        settings.BackendApiKey = u"anon-key"_s;
-        Settings::setCurrent(settings);
-    }
-
     // The columns share the grid's width equally, the last one taking the rounding.
     static void verifyEqualColumns(DBGrid *grid)
     {
@@ -97,8 +90,6 @@ class TestSpeedTest : public QObject {
 private slots:
     void initTestCase()
     {
-        DialogTestHook::enable();
-        server = std::make_unique<TestServer>();
         ReportPreview::setExecHook([this](ReportPreview &preview) {
             Shown shown{preview.parentWidget(), preview.report().pageCount(), preview.report().recordCount(), {}};
             for (int page = 0; page < shown.pages; ++page)
@@ -110,6 +101,8 @@ private slots:
 
     void init()
     {
+        fixture = std::make_unique<ClientFixture>();
+        server = &fixture->server;
         cities = kCities;
         delayMs = 0;
         previews.clear();
@@ -120,9 +113,6 @@ private slots:
             response.delayMs = delayMs;
             return response;
         });
-        DialogTestHook::clear();
-        useBackend(server->baseUrl());
-        DmRodidad = new TDmRodidad;
         DmRodidad->access_token = u"token"_s;
         DmRodidad->expires_in = u"3600"_s;
     }
@@ -130,15 +120,10 @@ private slots:
     void cleanup()
     {
         window.reset();
-        delete DmRodidad;
-        DmRodidad = nullptr;
+        fixture.reset();
     }
 
-    void cleanupTestCase()
-    {
-        ReportPreview::setExecHook({});
-        DialogTestHook::disable();
-    }
+    void cleanupTestCase() { ReportPreview::setExecHook({}); }
 
     void beforeTheFirstLoad()
     {
@@ -211,7 +196,7 @@ private slots:
         cities = rows;
         delayMs = delay;
         if (!reachable)
-            useBackend(u"http://127.0.0.1:1"_s);
+            fixture->setBaseUrl(u"http://127.0.0.1:1"_s);
         startWindow();
         TfrmPrincipal &w = *window;
         DBGrid *grid = w.JvDBGrid2;
