@@ -22,14 +22,6 @@ CannedResponse answer(int status, const QByteArray &body)
     return r;
 }
 
-QStringList shownTexts()
-{
-    QStringList out;
-    for (const auto &s : DialogTestHook::shown())
-        out << s.routine + u':' + s.text;
-    return out;
-}
-
 } // namespace
 
 class TestRotinas : public QObject {
@@ -103,7 +95,7 @@ private slots:
         // No connection: the plain message dialog; rows, last response and views as before.
         fixture->setBaseUrl(kClosedPort);
         OpenRestTable(table, QStringLiteral("cidade"), {}, QStringLiteral("*"));
-        QCOMPARE(shownTexts(), QStringList{QStringLiteral("ShowMessage:") + kConnectionFailure});
+        QCOMPARE(shownDialogs(), QStringList{QStringLiteral("ShowMessage:") + kConnectionFailure});
         QCOMPARE(resumedBeforeMessage, 0);
         QCOMPARE(table.RecordCount(), 2);
         QCOMPARE(DmRodidad->LResponse, before);
@@ -158,7 +150,7 @@ private slots:
         QCOMPARE(GetRestFieldValue(scratch, QStringLiteral("usuario"), column, QStringLiteral("id_auth_users=eq.u%201")), result);
 
         QCOMPARE(server->last().target, QByteArray("/rest/v1/usuario?id_auth_users=eq.u%201&select=") + column.toUtf8());
-        QCOMPARE(shownTexts(), shown.isEmpty() ? QStringList() : QStringList{QStringLiteral("ShowMsg:") + shown});
+        QCOMPARE(shownDialogs(), shown.isEmpty() ? QStringList() : QStringList{QStringLiteral("ShowMsg:") + shown});
         if (!shown.isEmpty())
             QCOMPARE(DialogTestHook::shown().first().kind, 0);
         QCOMPARE(DmRodidad->erro, erro);
@@ -172,7 +164,7 @@ private slots:
         QVERIFY(!DmRodidad->erro.isEmpty());
         QVERIFY(DmRodidad->erro != kJsonInvalid);
         QVERIFY(!DmRodidad->JSONObject);
-        QCOMPARE(shownTexts(), QStringList{QStringLiteral("ShowMsg:401 \r{\"code\":\"PGRST301\",\"message\":\"JWT expired\"}")});
+        QCOMPARE(shownDialogs(), QStringList{QStringLiteral("ShowMsg:401 \r{\"code\":\"PGRST301\",\"message\":\"JWT expired\"}")});
     }
 
     void getRestFieldValueConnectionFailure()
@@ -184,7 +176,7 @@ private slots:
 
         fixture->setBaseUrl(kClosedPort);
         QCOMPARE(GetRestFieldValue(*DmRodidad->FDMemTable1, QStringLiteral("t"), QStringLiteral("a"), QStringLiteral("id=eq.1")), QString());
-        QCOMPARE(shownTexts(), QStringList{QStringLiteral("ShowMsg:") + kConnectionFailure});
+        QCOMPARE(shownDialogs(), QStringList{QStringLiteral("ShowMsg:") + kConnectionFailure});
         QCOMPARE(DmRodidad->erro, QStringLiteral("earlier"));
         QCOMPARE(DmRodidad->JSONValue.text(), QStringLiteral("1")); // the views still show the earlier reading
     }
@@ -291,7 +283,7 @@ private slots:
         // During the fetch: the table read shows it, then the empty stored row fails the comparison.
         fixture->setBaseUrl(kClosedPort);
         QVERIFY_THROWS_EXCEPTION(DataSetError, UpdateRestRecord(persons, QStringLiteral("pessoa"), 5));
-        QCOMPARE(shownTexts(), QStringList{QStringLiteral("ShowMessage:") + kConnectionFailure});
+        QCOMPARE(shownDialogs(), QStringList{QStringLiteral("ShowMessage:") + kConnectionFailure});
 
         // During the PATCH: the server goes away after answering the fetch.
         DialogTestHook::clear();
@@ -301,7 +293,7 @@ private slots:
             return answer(200, R"([{"id":5,"pes_nome":"Ana"}])");
         });
         QCOMPARE(UpdateRestRecord(persons, QStringLiteral("pessoa"), 5), false);
-        QCOMPARE(shownTexts(), QStringList{QStringLiteral("ShowMsg:") + kConnectionFailure});
+        QCOMPARE(shownDialogs(), QStringList{QStringLiteral("ShowMsg:") + kConnectionFailure});
         QCOMPARE(server->requestCount(), 1);
     }
 };

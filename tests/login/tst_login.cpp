@@ -25,13 +25,6 @@ QColor barColour(QWidget *bar)
     return bar->palette().color(QPalette::Window);
 }
 
-QStringList shownDialogs()
-{
-    QStringList out;
-    for (const auto &d : DialogTestHook::shown())
-        out << d.routine + u'|' + d.text;
-    return out;
-}
 } // namespace
 
 class TestLogin : public QObject {
@@ -190,8 +183,8 @@ private slots:
 
         const QByteArray yes = R"([{"usr_ativo":true}])";
         const QByteArray org1 = R"([{"id_tenant":1}])";
-        const QString warn = QStringLiteral("ShowWarning|");
-        const QString refusal = QStringLiteral("ShowMsgCaption|");
+        const QString warn = QStringLiteral("ShowWarning:");
+        const QString refusal = QStringLiteral("ShowMsgCaption:");
         const QString ask = QStringLiteral("\r\rConsulte o administrador do sistema.");
 
         QTest::newRow("success") << true << 200 << kSession << yes << org1 << QStringList() << QStringList() << true;
@@ -346,7 +339,7 @@ private slots:
         fixture->setBaseUrl(QStringLiteral("http://127.0.0.1:1"));
         login->btnLogarClick();
         QCOMPARE(log(), QStringList{kConnection});
-        QCOMPARE(shownDialogs(), QStringList{QStringLiteral("ShowWarning|") + kConnection});
+        QCOMPARE(shownDialogs(), QStringList{QStringLiteral("ShowWarning:") + kConnection});
     }
 
     void timeOutShowsItsOwnMessage()
@@ -378,7 +371,7 @@ private slots:
         login->btnLogarClick();
         QCOMPARE(server->requestCount(), sent ? 1 : 0);
         if (!sent) {
-            QCOMPARE(shownDialogs(), QStringList{QStringLiteral("ShowInformation|A senha precisa ter no mínimo 6 caracteres!")});
+            QCOMPARE(shownDialogs(), QStringList{QStringLiteral("ShowInformation:A senha precisa ter no mínimo 6 caracteres!")});
             QCOMPARE(log(), QStringList{QStringLiteral("Verificando...")});
         }
     }

@@ -35,3 +35,11 @@ void ClientFixture::setSignInMode(bool signIn)
     s.SignInMode = signIn;
     Settings::setCurrent(s);
 }
+
+QStringList shownDialogs()
+{
+    QStringList out;
+    for (const auto &d : DialogTestHook::shown())
+        out << d.routine + u':' + d.text;
+    return out;
+}

@@ -4,10 +4,14 @@
 #include "testserver.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
 class TDmRodidad;
+
+// The dialogs shown so far, each as "routine:text" (DialogTestHook's record).
+QStringList shownDialogs();
 
 // What a client test starts from: a loopback test server, settings pointing at it, a fresh
 // session record as DmRodidad and dialogs answered by DialogTestHook. Everything it changes —
