@@ -74,6 +74,11 @@ void Backend::registerRoutes()
     const int threads = config_.threads;
     server_.new_task_queue = [threads] { return new httplib::ThreadPool(std::size_t(threads)); };
     server_.set_payload_max_length(config_.maxBodyBytes);
+    // Each connection holds a worker thread while it waits for a request. Every client is on this
+    // computer, so a quiet or half-sent connection is let go soon, and a handful of them cannot
+    // keep everyone else waiting for the library's five seconds each.
+    server_.set_keep_alive_timeout(1);
+    server_.set_read_timeout(2, 0);
     server_.set_logger(logRequest);
     server_.set_pre_routing_handler([this](const Request &req, Response &res) { return gateway(req, res); });
 

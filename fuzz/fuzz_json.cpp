@@ -21,7 +21,8 @@ void walk(const JsonValue &v, int depth)
         (void)v.at(n);
         (void)v.at(-1);
     } else if (v.isObject()) {
-        for (auto [key, value] : v.element().get_object().value_unsafe()) {
+        const simdjson::dom::object object = v.element().get_object().value_unsafe();
+        for (auto [key, value] : object) {
             const QString name = QString::fromUtf8(key.data(), qsizetype(key.size()));
             (void)v.member(name);
             (void)v.find(name);

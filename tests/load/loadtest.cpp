@@ -118,7 +118,7 @@ public:
         token_ = doc.root().member("access_token").text();
         userId_ = doc.root().find(QStringLiteral("user.id")).text();
         const QString byUser = QStringLiteral("id_auth_users=eq.") + text::percentEncoded(userId_);
-        for (const QString &q : {QStringLiteral("/rest/v1/usuario?") + byUser + QStringLiteral("&select=usr_ativo"),
+        for (const QString &q : QStringList{QStringLiteral("/rest/v1/usuario?") + byUser + QStringLiteral("&select=usr_ativo"),
                                  QStringLiteral("/rest/v1/usuario?") + byUser + QStringLiteral("&select=id_tenant"),
                                  QStringLiteral("/rest/v1/tenant?id=eq.1&select=ten_nome")}) {
             HttpRequest look = newRequest(q);
@@ -510,8 +510,12 @@ int runDisconnect(const Env &env)
         const auto t0 = Clock::now();
         const bool ok = probe.readPersons(start);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        std::printf("%-48s then a read: %s in %.0f ms\n", "16 connections that say nothing", ok ? "answered" : "FAILED", ms);
-        problems += ok ? 0 : 1;
+        // Each quiet connection holds a server thread for a second: twice as many as threads
+        // delay a request by about two seconds, not by the library's default ten.
+        const bool soon = ok && ms < 5000;
+        std::printf("%-48s then a read: %s in %.0f ms\n", "16 connections that say nothing",
+                    soon ? "answered" : ok ? "TOO SLOW" : "FAILED", ms);
+        problems += soon ? 0 : 1;
         for (int fd : idle)
             ::close(fd);
     }

@@ -69,6 +69,66 @@ QStringList requestMethods(const RawServer &server)
     return out;
 }
 
+RawServer::Script script(Hostile kind, int elsewherePort)
+{
+    return [kind, elsewherePort](RawServer::Connection &c) {
+        if (c.readRequest().isEmpty())
+            return;
+        const QByteArray json = "Content-Type: application/json; charset=utf-8\r\n";
+        switch (kind) {
+        case Hostile::Endless: {
+            c.send("HTTP/1.1 200 OK\r\n" + json + "Transfer-Encoding: chunked\r\n\r\n" + chunk("["));
+            const QByteArray rows = chunk(QByteArray("{\"id\":1,\"pes_nome\":\"Ana\"},").repeated(2000));
+            while (!c.stopping() && c.send(rows)) {
+            }
+            return;
+        }
+        case Hostile::DeflateBomb:
+            c.send("HTTP/1.1 200 OK\r\n" + json + "Content-Encoding: deflate\r\nContent-Length: "
+                   + QByteArray::number(deflateBomb().size()) + "\r\n\r\n" + deflateBomb());
+            c.waitForClose();
+            return;
+        case Hostile::HugeLength: {
+            c.send("HTTP/1.1 200 OK\r\n" + json + "Content-Length: 10000000000\r\n\r\n[");
+            const QByteArray rows = QByteArray("{\"id\":1,\"pes_nome\":\"Ana\"},").repeated(2000);
+            while (!c.stopping() && c.send(rows)) {
+            }
+            return;
+        }
+        case Hostile::CutMidJson:
+            c.send("HTTP/1.1 200 OK\r\n" + json + "Content-Length: 200\r\n\r\n" + "[{\"id\":1,\"pes_nome\":\"An");
+            return;
+        case Hostile::CutMidChunk:
+            c.send("HTTP/1.1 200 OK\r\n" + json + "Transfer-Encoding: chunked\r\n\r\n" + chunk("[{\"id\":1,"));
+            return;
+        case Hostile::NeverAnswers:
+            c.waitForClose();
+            return;
+        case Hostile::StallsMidBody:
+            c.send("HTTP/1.1 200 OK\r\n" + json + "Content-Length: 100\r\n\r\n" + "[{\"id\":1,");
+            c.waitForClose();
+            return;
+        case Hostile::Drips:
+            c.send("HTTP/1.1 200 OK\r\n" + json + "Content-Length: 100000\r\n\r\n[");
+            while (!c.stopping() && c.send(" "))
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return;
+        case Hostile::ClosesAtOnce:
+            return;
+        case Hostile::NotHttp:
+            c.send("SSH-2.0-OpenSSH_9.2\r\n\r\n");
+            return;
+        case Hostile::RedirectLoop:
+            c.send("HTTP/1.1 302 Found\r\nLocation: /rest/v1/pessoa?select=*\r\nContent-Length: 0\r\n\r\n");
+            return;
+        case Hostile::RedirectAway:
+            c.send("HTTP/1.1 307 Temporary Redirect\r\nLocation: http://localhost:" + QByteArray::number(elsewherePort)
+                   + "/rest/v1/pessoa?select=*\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+    };
+}
+
 } // namespace
 
 class TestHostile : public QObject {
@@ -111,70 +171,11 @@ class TestHostile : public QObject {
         return out;
     }
 
-    static RawServer::Script script(Hostile kind, int elsewherePort)
-    {
-        return [kind, elsewherePort](RawServer::Connection &c) {
-            if (c.readRequest().isEmpty())
-                return;
-            const QByteArray json = "Content-Type: application/json; charset=utf-8\r\n";
-            switch (kind) {
-            case Hostile::Endless: {
-                c.send("HTTP/1.1 200 OK\r\n" + json + "Transfer-Encoding: chunked\r\n\r\n" + chunk("["));
-                const QByteArray rows = chunk(QByteArray(R"({"id":1,"pes_nome":"Ana"},)").repeated(2000));
-                while (!c.stopping() && c.send(rows)) {
-                }
-                return;
-            }
-            case Hostile::DeflateBomb:
-                c.send("HTTP/1.1 200 OK\r\n" + json + "Content-Encoding: deflate\r\nContent-Length: "
-                       + QByteArray::number(deflateBomb().size()) + "\r\n\r\n" + deflateBomb());
-                c.waitForClose();
-                return;
-            case Hostile::HugeLength: {
-                c.send("HTTP/1.1 200 OK\r\n" + json + "Content-Length: 10000000000\r\n\r\n[");
-                const QByteArray rows = QByteArray(R"({"id":1,"pes_nome":"Ana"},)").repeated(2000);
-                while (!c.stopping() && c.send(rows)) {
-                }
-                return;
-            }
-            case Hostile::CutMidJson:
-                c.send("HTTP/1.1 200 OK\r\n" + json + "Content-Length: 200\r\n\r\n" + R"([{"id":1,"pes_nome":"An)");
-                return;
-            case Hostile::CutMidChunk:
-                c.send("HTTP/1.1 200 OK\r\n" + json + "Transfer-Encoding: chunked\r\n\r\n" + chunk(R"([{"id":1,)"));
-                return;
-            case Hostile::NeverAnswers:
-                c.waitForClose();
-                return;
-            case Hostile::StallsMidBody:
-                c.send("HTTP/1.1 200 OK\r\n" + json + "Content-Length: 100\r\n\r\n" + R"([{"id":1,)");
-                c.waitForClose();
-                return;
-            case Hostile::Drips:
-                c.send("HTTP/1.1 200 OK\r\n" + json + "Content-Length: 100000\r\n\r\n[");
-                while (!c.stopping() && c.send(" "))
-                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                return;
-            case Hostile::ClosesAtOnce:
-                return;
-            case Hostile::NotHttp:
-                c.send("SSH-2.0-OpenSSH_9.2\r\n\r\n");
-                return;
-            case Hostile::RedirectLoop:
-                c.send("HTTP/1.1 302 Found\r\nLocation: /rest/v1/pessoa?select=*\r\nContent-Length: 0\r\n\r\n");
-                return;
-            case Hostile::RedirectAway:
-                c.send("HTTP/1.1 307 Temporary Redirect\r\nLocation: http://localhost:" + QByteArray::number(elsewherePort)
-                       + "/rest/v1/pessoa?select=*\r\nContent-Length: 0\r\n\r\n");
-                return;
-            }
-        };
-    }
-
 private slots:
     void initTestCase()
     {
         Application::setErrorReporter([this](const QString &message) { errors << message; });
+        deflateBomb(); // made before any server needs it, so that no answer waits for it
     }
 
     void init()
