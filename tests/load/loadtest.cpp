@@ -181,6 +181,7 @@ public:
             std::fprintf(stderr, "tarvin-loadtest: database: %s", PQerrorMessage(conn_));
             std::exit(2);
         }
+        PQsetNoticeProcessor(conn_, [](void *, const char *) {}, nullptr); // "does not exist, skipping"
     }
     ~Database() { PQfinish(conn_); }
 
@@ -394,6 +395,7 @@ int runOutage(const Env &env, int clientCount, int seconds, const QByteArray &st
     for (auto &t : threads)
         t.join();
 
+    std::map<int, int> byStatus;
     int transport = 0, serviceErrors = 0, other = 0, lateFailures = 0;
     double firstError = -1, lastError = -1;
     for (const auto &c : clients)
@@ -403,6 +405,7 @@ int runOutage(const Env &env, int clientCount, int seconds, const QByteArray &st
                 break;
             case Outcome::ServiceError:
                 ++serviceErrors;
+                ++byStatus[s.outcome.status];
                 if (firstError < 0 || s.at < firstError)
                     firstError = s.at;
                 lastError = std::max(lastError, s.at);
@@ -425,8 +428,11 @@ int runOutage(const Env &env, int clientCount, int seconds, const QByteArray &st
     std::printf("service errors (5xx): %d, between %.1f s and %.1f s; transport failures: %d; other answers: %d; "
                 "failures later than 3 s after the restart: %d\n",
                 serviceErrors, firstError, lastError, transport, other, lateFailures);
+    for (const auto &[status, count] : byStatus)
+        std::printf("  status %d: %d\n", status, count);
     // A save cut off by the outage may or may not have been committed; accepted ones must hold.
-    const int problems = checkSaves(db, clients, true);
+    Database reconnected(env); // the restart broke the first connection
+    const int problems = checkSaves(reconnected, clients, true);
     const bool ok = stopped == 0 && started == 0 && serviceErrors > 0 && transport == 0 && other == 0
         && lateFailures == 0 && problems == 0;
     return ok ? 0 : 1;
