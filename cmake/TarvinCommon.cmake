@@ -7,6 +7,7 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
 endif()
 
 option(TARVIN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(TARVIN_FUZZ "Build the libFuzzer targets of fuzz/ (clang only; use a build folder of its own)" OFF)
 
 add_library(tarvin_common INTERFACE)
 target_compile_features(tarvin_common INTERFACE cxx_std_20)
@@ -18,11 +19,24 @@ target_compile_definitions(tarvin_common INTERFACE
 )
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_compile_options(tarvin_common INTERFACE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
-  if(TARVIN_SANITIZE)
-    target_compile_options(tarvin_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+  if(TARVIN_SANITIZE OR TARVIN_FUZZ)
+    # Undefined behaviour stops the program, so that a test or a fuzz run fails on it.
+    target_compile_options(tarvin_common INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                           -fno-omit-frame-pointer)
     target_link_options(tarvin_common INTERFACE -fsanitize=address,undefined)
   endif()
+  if(TARVIN_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      message(FATAL_ERROR "TARVIN_FUZZ needs clang (CXX=clang++-14); scripts/fuzz sets it up")
+    endif()
+    target_compile_options(tarvin_common INTERFACE -fsanitize=fuzzer-no-link)
+  endif()
 endif()
+# Leaks that the system's libraries keep until the process ends are not ours.
+set(TARVIN_SANITIZER_ENV
+  "ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1"
+  "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp:print_suppressions=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
 # tarvin_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
 # One QtTest executable registered with CTest, run without a display.
@@ -34,8 +48,12 @@ function(tarvin_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  set(env "QT_QPA_PLATFORM=offscreen" "QT_QPA_FONTDIR=/usr/share/fonts/truetype")
+  if(TARVIN_SANITIZE)
+    list(APPEND env ${TARVIN_SANITIZER_ENV})
+  endif()
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QPA_FONTDIR=/usr/share/fonts/truetype"
+    ENVIRONMENT "${env}"
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}")
 endfunction()

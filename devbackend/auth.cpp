@@ -4,6 +4,7 @@
 
 #include "jsontext.h"
 #include "jwt.h"
+#include "requestbody.h"
 
 #include <simdjson.h>
 
@@ -39,49 +40,6 @@ std::string userJsonSql()
            "  order by i.created_at) from auth.identities i where i.user_id = u.id), '[]'::json), "
            "'created_at', " + ts("u.created_at") + ", 'updated_at', " + ts("u.updated_at") + ", "
            "'is_anonymous', u.is_anonymous))";
-}
-
-struct Body {
-    simdjson::dom::parser parser;
-    simdjson::dom::object object;
-    std::string error; // empty when the body is a JSON object
-};
-
-void parseBody(const std::string &text, Body &body)
-{
-    const auto e = body.parser.parse(text).get(body.object);
-    if (e != simdjson::SUCCESS)
-        body.error = simdjson::error_message(e);
-}
-
-// A string member; nullopt when absent or null; false in `ok` when it has another type.
-std::optional<std::string> stringMember(Body &body, const char *name, bool &ok)
-{
-    simdjson::dom::element e;
-    if (body.object[name].get(e) != simdjson::SUCCESS || e.is_null())
-        return std::nullopt;
-    std::string_view s;
-    if (e.get(s) != simdjson::SUCCESS) {
-        ok = false;
-        return std::nullopt;
-    }
-    return std::string(s);
-}
-
-// The address check of the Auth service, in short: local@domain.tld without blanks.
-bool plausibleEmail(const std::string &email)
-{
-    const auto at = email.find('@');
-    if (at == std::string::npos || at == 0 || email.find('@', at + 1) != std::string::npos || email.size() > 255)
-        return false;
-    const std::string domain = email.substr(at + 1);
-    const auto dot = domain.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 >= domain.size())
-        return false;
-    for (const char c : email)
-        if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '(' || c == ')' || c == ',' || c == ';' || c == '<' || c == '>' || c == '\\')
-            return false;
-    return true;
 }
 
 bool newErrorShape(const httplib::Request &req)
@@ -265,9 +223,7 @@ void Backend::signup(const Request &req, Response &res)
     if (ok) {
         email = stringMember(body, "email", ok);
         password = stringMember(body, "password", ok);
-        simdjson::dom::object data;
-        if (body.object["data"].get(data) == simdjson::SUCCESS)
-            metadata = simdjson::minify(data);
+        metadata = metadataMember(body);
     }
     if (!ok)
         return authError(req, res, 400, "bad_json",
@@ -284,11 +240,7 @@ void Backend::signup(const Request &req, Response &res)
             c = char(c - 'A' + 'a');
     if (!plausibleEmail(address))
         return authError(req, res, 400, "validation_failed", "Unable to validate email address: invalid format");
-    // Length in characters, as the service counts them.
-    std::size_t characters = 0;
-    for (const char c : *password)
-        characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    if (characters < std::size_t(config_.minPasswordLength))
+    if (utf8Characters(*password) < std::size_t(config_.minPasswordLength))
         return authError(req, res, 422, "weak_password",
                          "Password should be at least " + std::to_string(config_.minPasswordLength) + " characters.", false,
                          R"("weak_password":{"reasons":["length"]})");

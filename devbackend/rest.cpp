@@ -3,6 +3,7 @@
 
 #include "jsontext.h"
 #include "jwt.h"
+#include "requestbody.h"
 
 #include <simdjson.h>
 
@@ -37,34 +38,13 @@ int statusFor(const std::string &sqlstate, bool anonymous)
     return 400;
 }
 
-// Prefer: return=minimal|representation|headers-only, count=exact
-struct Preferences {
-    bool representation = false;
-    bool countExact = false;
-};
-
 Preferences preferences(const httplib::Request &req)
 {
-    Preferences p;
+    std::vector<std::string> values;
     const std::size_t n = req.get_header_value_count("Prefer");
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::string header = req.get_header_value("Prefer", i);
-        std::size_t start = 0;
-        while (start <= header.size()) {
-            const std::size_t comma = std::min(header.find(',', start), header.size());
-            std::string item = header.substr(start, comma - start);
-            item.erase(0, item.find_first_not_of(' '));
-            item.erase(item.find_last_not_of(' ') + 1);
-            if (item == "return=representation")
-                p.representation = true;
-            else if (item == "return=minimal" || item == "return=headers-only")
-                p.representation = false;
-            else if (item == "count=exact")
-                p.countExact = true;
-            start = comma + 1;
-        }
-    }
-    return p;
+    for (std::size_t i = 0; i < n; ++i)
+        values.push_back(req.get_header_value("Prefer", i));
+    return parsePreferences(values);
 }
 
 std::string contentRange(long long first, long long count, std::optional<long long> total)
@@ -223,22 +203,10 @@ void Backend::restPatch(const Request &req, Response &res)
     const Preferences prefer = preferences(req);
 
     // The body names the columns to set; PostgreSQL converts the values to the columns' types.
-    std::vector<std::string> columns;
-    {
-        simdjson::dom::parser parser;
-        simdjson::dom::object object;
-        if (parser.parse(req.body).get(object) != simdjson::SUCCESS)
-            return restError(res, RestError{400, "PGRST102", "Empty or invalid json", std::nullopt, std::nullopt});
-        for (const auto field : object) {
-            const std::string key(field.key);
-            if (!t->hasColumn(key))
-                return restError(res, RestError{400, "PGRST204", "Could not find the '" + key + "' column of '" + t->name
-                                                                     + "' in the schema cache",
-                                                std::nullopt, std::nullopt});
-            if (std::find(columns.begin(), columns.end(), key) == columns.end())
-                columns.push_back(key);
-        }
-    }
+    auto body = patchColumns(req.body, *t);
+    if (auto *e = std::get_if<RestError>(&body))
+        return restError(res, *e);
+    const std::vector<std::string> &columns = std::get<std::vector<std::string>>(body);
     if (columns.empty()) {
         // Nothing to set: nothing is run.
         if (prefer.representation) {

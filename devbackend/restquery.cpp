@@ -2,6 +2,8 @@
 
 #include "db.h"
 
+#include <httplib.h>
+
 #include <charconv>
 
 namespace devbackend {
@@ -55,6 +57,29 @@ std::optional<long long> whole(const std::string &s)
 }
 
 } // namespace
+
+QueryTerms parseQueryString(const std::string &target)
+{
+    // Read from the raw target: the library's own parameter map keeps only what follows the
+    // last "=" of a term.
+    QueryTerms terms;
+    const auto mark = target.find('?');
+    if (mark == std::string::npos)
+        return terms;
+    const std::string query = target.substr(mark + 1);
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        const std::size_t amp = std::min(query.find('&', start), query.size());
+        const std::string term = query.substr(start, amp - start);
+        if (!term.empty()) {
+            const auto eq = term.find('=');
+            terms.emplace(httplib::detail::decode_url(term.substr(0, eq), true),
+                          eq == std::string::npos ? std::string() : httplib::detail::decode_url(term.substr(eq + 1), true));
+        }
+        start = amp + 1;
+    }
+    return terms;
+}
 
 RestError unknownColumn(const TableInfo &table, const std::string &column)
 {

@@ -49,25 +49,7 @@ bool startsWith(std::string_view s, std::string_view prefix)
 
 QueryTerms allQueryTerms(const httplib::Request &req)
 {
-    // Read from the raw target: a term splits at its first "=" only, so a value may hold "="
-    // (the library's own parameter map keeps only what follows the last one).
-    QueryTerms terms;
-    const auto mark = req.target.find('?');
-    if (mark == std::string::npos)
-        return terms;
-    const std::string query = req.target.substr(mark + 1);
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        const std::size_t amp = std::min(query.find('&', start), query.size());
-        const std::string term = query.substr(start, amp - start);
-        if (!term.empty()) {
-            const auto eq = term.find('=');
-            terms.emplace(httplib::detail::decode_url(term.substr(0, eq), true),
-                          eq == std::string::npos ? std::string() : httplib::detail::decode_url(term.substr(eq + 1), true));
-        }
-        start = amp + 1;
-    }
-    return terms;
+    return parseQueryString(req.target);
 }
 
 QueryTerms queryTerms(const httplib::Request &req)
@@ -92,6 +74,11 @@ void Backend::registerRoutes()
     const int threads = config_.threads;
     server_.new_task_queue = [threads] { return new httplib::ThreadPool(std::size_t(threads)); };
     server_.set_payload_max_length(config_.maxBodyBytes);
+    // Each connection holds a worker thread while it waits for a request. Every client is on this
+    // computer, so a quiet or half-sent connection is let go soon, and a handful of them cannot
+    // keep everyone else waiting for the library's five seconds each.
+    server_.set_keep_alive_timeout(1);
+    server_.set_read_timeout(2, 0);
     server_.set_logger(logRequest);
     server_.set_pre_routing_handler([this](const Request &req, Response &res) { return gateway(req, res); });
 

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <simdjson.h>
 
 namespace {
 
@@ -29,9 +30,11 @@ struct Transfer {
     bool overLimit = false;
     // Stall detection: the time of the last byte moved either way.
     std::chrono::steady_clock::duration readTimeout{};
+    std::chrono::steady_clock::time_point deadline{};
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
     curl_off_t lastDown = 0, lastUp = 0;
     bool stalled = false;
+    bool overTime = false;
 };
 
 // Ends a transfer that has moved no byte for the read time-out (curl's own low-speed check
@@ -40,6 +43,10 @@ int onProgress(void *user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
 {
     auto *t = static_cast<Transfer *>(user);
     const auto now = std::chrono::steady_clock::now();
+    if (now > t->deadline) {
+        t->overTime = true;
+        return 1;
+    }
     if (down != t->lastDown || up != t->lastUp) {
         t->lastDown = down;
         t->lastUp = up;
@@ -150,7 +157,11 @@ const QString &HttpResponse::Content() const
 
 QByteArray HttpResponse::utf8Body() const
 {
-    return isUtf8() ? body_ : Content().toUtf8();
+    // The content is the body decoded as text, where bytes that are no UTF-8 have become U+FFFD;
+    // the body itself stands in for it only when it is valid UTF-8 already.
+    if (isUtf8() && simdjson::validate_utf8(body_.constData(), size_t(body_.size())))
+        return body_;
+    return Content().toUtf8();
 }
 
 // --- errors ---------------------------------------------------------------------------------
@@ -170,6 +181,32 @@ HttpLimits &HttpRequest::defaultLimits()
 {
     static HttpLimits limits;
     return limits;
+}
+
+namespace {
+HttpTransport &transport()
+{
+    static HttpTransport t;
+    return t;
+}
+
+// A size in the unit a reader takes in at a glance.
+QString sizeText(qint64 bytes)
+{
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+qint64 wholeSeconds(std::chrono::milliseconds ms)
+{
+    return std::max<qint64>(1, std::chrono::duration_cast<std::chrono::seconds>(ms).count());
+}
+} // namespace
+
+void HttpRequest::setTransport(HttpTransport t)
+{
+    transport() = std::move(t);
 }
 
 HttpRequest::HttpRequest() : limits_(defaultLimits()) {}
@@ -218,8 +255,16 @@ HttpRequest &HttpRequest::Adapters(ResponseLoader *loader)
 
 ResponsePtr HttpRequest::execute(HttpMethod method)
 {
+    if (const HttpTransport &answer = transport()) {
+        ResponsePtr response = answer(*this, method, body_);
+        if (loader_)
+            loader_->LoadResponse(*response);
+        return response;
+    }
+
     ensureCurlInitialised();
     const QUrl origin(url_);
+    const auto deadline = std::chrono::steady_clock::now() + limits_.totalTimeout;
     QByteArray address = url_.toUtf8();
     QByteArray body = body_;
 
@@ -238,6 +283,9 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
         curl_easy_setopt(curl.h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl.h, CURLOPT_CONNECTTIMEOUT_MS, long(limits_.connectTimeout.count()));
         transfer.readTimeout = limits_.readTimeout;
+        transfer.deadline = deadline;
+        if (!limits_.caFile.isEmpty())
+            curl_easy_setopt(curl.h, CURLOPT_CAINFO, limits_.caFile.constData());
         curl_easy_setopt(curl.h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl.h, CURLOPT_XFERINFOFUNCTION, onProgress);
         curl_easy_setopt(curl.h, CURLOPT_XFERINFODATA, &transfer);
@@ -280,11 +328,25 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
         if (code == CURLE_COULDNT_CONNECT)
             throw ConnectionFailure(QString::fromUtf8(errorText));
         if (code == CURLE_WRITE_ERROR && transfer.overLimit)
-            throw NetworkError(QStringLiteral("A resposta do servidor excede o limite de %1 bytes.")
-                                   .arg(limits_.maxBodyBytes));
+            throw NetworkError(QStringLiteral("A resposta do servidor excede o limite de %1; a leitura foi interrompida.")
+                                   .arg(sizeText(limits_.maxBodyBytes)));
         if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stalled)
             throw NetworkError(QStringLiteral("Tempo esgotado: o servidor não respondeu em %1 segundos.")
-                                   .arg(std::chrono::duration_cast<std::chrono::seconds>(limits_.readTimeout).count()));
+                                   .arg(wholeSeconds(limits_.readTimeout)));
+        if (code == CURLE_ABORTED_BY_CALLBACK && transfer.overTime)
+            throw NetworkError(QStringLiteral("Tempo esgotado: a resposta do servidor não terminou em %1 segundos.")
+                                   .arg(wholeSeconds(limits_.totalTimeout)));
+        if (code == CURLE_PARTIAL_FILE)
+            throw NetworkError(QStringLiteral("A resposta do servidor chegou incompleta: a conexão foi encerrada antes do fim."));
+        if (code == CURLE_GOT_NOTHING)
+            throw NetworkError(QStringLiteral("O servidor encerrou a conexão sem responder."));
+        // Bytes without an HTTP status line arrive as "HTTP/0.9", which is not accepted.
+        if (code == CURLE_WEIRD_SERVER_REPLY
+            || (code == CURLE_UNSUPPORTED_PROTOCOL && QByteArrayView(errorText).contains("HTTP/0.9")))
+            throw NetworkError(QStringLiteral("O servidor respondeu algo que não é uma resposta HTTP válida."));
+        if (code == CURLE_PEER_FAILED_VERIFICATION)
+            throw NetworkError(QStringLiteral("O certificado do servidor não é confiável; a conexão segura foi recusada (%1).")
+                                   .arg(QString::fromUtf8(errorText)));
         if (code != CURLE_OK) {
             const QString detail = errorText[0] ? QString::fromUtf8(errorText)
                                                 : QString::fromUtf8(curl_easy_strerror(code));

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -23,7 +24,7 @@ public:
     const QString &Content() const;
     const QByteArray &body() const { return body_; }
     const QByteArray &contentType() const { return contentType_; }
-    // The body as UTF-8 bytes: the body itself when it is UTF-8 already.
+    // The content as UTF-8 bytes: the body itself when it is valid UTF-8 already.
     QByteArray utf8Body() const;
 
 private:
@@ -72,12 +73,25 @@ struct HttpLimits {
     std::chrono::milliseconds connectTimeout{30000};
     // A request that moves no byte for this long (no answer, or an answer that stalls) is ended.
     std::chrono::milliseconds readTimeout{30000};
-    // Answers above this size are cut off with a NetworkError instead of filling memory.
-    qint64 maxBodyBytes = qint64(256) * 1024 * 1024;
+    // A whole exchange ends after this long even while bytes trickle in, so a server that sends
+    // one byte now and then cannot hold the window forever. Far above any real table read.
+    std::chrono::milliseconds totalTimeout{300000};
+    // Answers above this size (after decompression) are cut off with a NetworkError instead of
+    // filling memory. The largest real answer (a whole table page of 1,000 rows, or the cities)
+    // is about a megabyte; reading an answer as JSON takes a few times its size again.
+    qint64 maxBodyBytes = qint64(64) * 1024 * 1024;
     int maxRedirects = 10;
+    // A file of trusted authorities used instead of the system's (tests with an authority of
+    // their own); empty: the system's.
+    QByteArray caFile;
 };
 
 enum class HttpMethod { Get, Post, Patch };
+
+class HttpRequest;
+// Answers a request in place of the network: given the request, its method and its body, it
+// returns the answer or throws ConnectionFailure / NetworkError as a transfer would.
+using HttpTransport = std::function<ResponsePtr(const HttpRequest &, HttpMethod, const QByteArray &body)>;
 
 class HttpRequest {
 public:
@@ -104,6 +118,9 @@ public:
 
     // Limits for every new request; tests shorten them.
     static HttpLimits &defaultLimits();
+    // While set, every request is answered by it instead of the network (tests and fuzz targets
+    // feed the callers answers without a server); the attached load still runs. Empty: network.
+    static void setTransport(HttpTransport transport);
 
 private:
     QString url_;

@@ -1,0 +1,54 @@
+#include "tlscert.h"
+
+#include <QDir>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+template <typename T, void (*Free)(T *)>
+using Owned = std::unique_ptr<T, decltype([](T *p) { Free(p); })>;
+
+void addExtension(X509 *cert, int nid, const char *value)
+{
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    Owned<X509_EXTENSION, X509_EXTENSION_free> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+    X509_add_ext(cert, ext.get(), -1);
+}
+
+} // namespace
+
+TestCertificate makeSelfSignedCertificate(const QString &folder)
+{
+    Owned<EVP_PKEY, EVP_PKEY_free> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    Owned<X509, X509_free> cert(X509_new());
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME *name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    addExtension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    addExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
+    addExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
+    X509_sign(cert.get(), key.get(), EVP_sha256());
+
+    TestCertificate out{QDir(folder).filePath(QStringLiteral("cert.pem")), QDir(folder).filePath(QStringLiteral("key.pem"))};
+    FILE *f = std::fopen(out.certFile.toLocal8Bit().constData(), "w");
+    PEM_write_X509(f, cert.get());
+    std::fclose(f);
+    f = std::fopen(out.keyFile.toLocal8Bit().constData(), "w");
+    PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+    return out;
+}
