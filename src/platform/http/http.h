@@ -77,9 +77,10 @@ struct HttpLimits {
     // one byte now and then cannot hold the window forever. Far above any real table read.
     std::chrono::milliseconds totalTimeout{300000};
     // Answers above this size (after decompression) are cut off with a NetworkError instead of
-    // filling memory. The largest real answer (a whole table page of 1,000 rows, or the cities)
-    // is about a megabyte; reading an answer as JSON takes a few times its size again.
-    qint64 maxBodyBytes = qint64(64) * 1024 * 1024;
+    // filling memory. A hosted project's answer (at most 1,000 rows) is about a megabyte, but the
+    // speed test may read a whole table from a back end without that row limit: a million
+    // cities are about 100 MB. Loading an answer takes up to about 2.5 times its size again.
+    qint64 maxBodyBytes = qint64(256) * 1024 * 1024;
     int maxRedirects = 10;
     // A file of trusted authorities used instead of the system's (tests with an authority of
     // their own); empty: the system's.
