@@ -29,9 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         answers.last.reset();
         try {
             const QString value = GetRestFieldValue(table, QStringLiteral("usuario"), column, QStringLiteral("id=eq.1"));
-            // An answer is always kept, and a value comes only from the view it names.
-            if (!answers.last || DmRodidad->LResponse != answers.last)
+            // An answer is kept; a connection failure (shown by the routine) keeps the last one.
+            if (DmRodidad->LResponse != (answers.last ? answers.last : before))
                 std::abort();
+            // A value comes only from the view it names.
             if (!value.isEmpty() && value != DmRodidad->JSONValue.text())
                 std::abort();
         } catch (const NetworkError &) {

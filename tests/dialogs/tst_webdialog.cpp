@@ -147,7 +147,12 @@ void TestWebDialog::answers()
             QTest::keyClick(keyTarget(dialog), Qt::Key_Return);
         }
     });
-    const bool answer = (*TPraMessageDlgWeb::New().*row.operation)(QStringLiteral("Mensagem de teste"));
+    // The dialog and the operation are held first: GCC 12 with UBSan miscompiles a member-pointer
+    // call through a temporary and an array element (the wrong operation runs).
+    iPraMessageDlgWebRef dialog = TPraMessageDlgWeb::New();
+    const Operation operation = row.operation;
+    const bool answer = ((*dialog).*operation)(QStringLiteral("Mensagem de teste"));
+    dialog.reset();
     QCOMPARE(answer, result);
     QCOMPARE(title, QString::fromUtf16(row.title));
     QCOMPARE(text, QStringLiteral("Mensagem de teste"));
@@ -197,7 +202,11 @@ void TestWebDialog::formAndButtonGeometry()
         }
         QTest::keyClick(keyTarget(dialog), Qt::Key_Escape);
     });
-    (*TPraMessageDlgWeb::New().*operations[op].operation)(QStringLiteral("Geometria"));
+    // The dialog and the operation are held first, as in answers().
+    iPraMessageDlgWebRef dialog = TPraMessageDlgWeb::New();
+    const Operation operation = operations[op].operation;
+    ((*dialog).*operation)(QStringLiteral("Geometria"));
+    dialog.reset();
 
     QCOMPARE(form.size(), QSize(400, 215));
     // Centred over the main form.
