@@ -52,6 +52,11 @@ void Connection::ensureOpen()
         throw Failure({"08001", "could not connect to the database: " + std::string(PQerrorMessage(conn_.get())), {}, {}});
 }
 
+bool Connection::broken() const
+{
+    return PQstatus(conn_.get()) != CONNECTION_OK;
+}
+
 bool Connection::inTransaction() const
 {
     return PQtransactionStatus(conn_.get()) != PQTRANS_IDLE;
@@ -142,7 +147,16 @@ Pool::Lease::~Lease()
 
 Transaction::Transaction(Connection &connection) : connection_(connection)
 {
-    connection_.exec("begin");
+    try {
+        connection_.exec("begin");
+    } catch (const Failure &) {
+        // A database restart ends every connection, and one that sat idle through it learns so
+        // only here, before anything has run: reconnect and begin once more.
+        if (!connection_.broken())
+            throw;
+        connection_.ensureOpen();
+        connection_.exec("begin");
+    }
 }
 
 Transaction::~Transaction()

@@ -56,6 +56,8 @@ public:
     // Reconnects when the server went away (a restarted cluster).
     void ensureOpen();
     bool inTransaction() const;
+    // The server is gone for this connection (it failed a statement with no answer).
+    bool broken() const;
 
 private:
     ConnectionSettings settings_;

@@ -29,11 +29,28 @@ constexpr int tallLabelExtra = 90;
 
 // Line breaks as callers write them (paragraphs separated by two carriage returns) in the form
 // the label lays out.
+// The most a box shows. A failure message carries a server's answer as received, and a server
+// can send megabytes: laid out whole, that takes seconds and makes a box taller than any screen.
+// Beyond these, the text is cut and ends with "…"; Ctrl+C still copies all of it.
+constexpr qsizetype kShownCharacters = 10000;
+constexpr qsizetype kShownLines = 100;
+
 QString displayable(const QString &text)
 {
-    QString t = text;
+    QString t = text.left(kShownCharacters);
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    qsizetype cut = t.size() < text.size() ? t.size() : -1;
+    qsizetype at = -1;
+    for (qsizetype line = 0; line < kShownLines; ++line) {
+        at = t.indexOf(QLatin1Char('\n'), at + 1);
+        if (at < 0)
+            break;
+    }
+    if (at >= 0)
+        cut = at;
+    if (cut >= 0)
+        t = t.left(cut) + QChar(0x2026);
     return t;
 }
 

@@ -101,6 +101,8 @@ private slots:
     void noCountdownForZeroOrLess_data();
     void noCountdownForZeroOrLess();
     void ctrlCCopiesAndKeepsBoxOpen();
+    void hugeTextIsCutForShowing_data();
+    void hugeTextIsCutForShowing();
     void modalLoopWithMouseKeysAndCountdown();
     void hookRecordsAndAnswers();
 };
@@ -315,6 +317,28 @@ void TestMsgBox::ctrlCCopiesAndKeepsBoxOpen()
     press(box.get(), {Qt::Key_C, Qt::ControlModifier});
     QCOMPARE(clipboard->text(), text);
     QVERIFY(box->isVisible());
+}
+
+void TestMsgBox::hugeTextIsCutForShowing_data()
+{
+    QTest::addColumn<QString>("text");
+    // A look-up's failure message with a server's whole answer in it.
+    QTest::newRow("a megabyte on one line") << QStringLiteral("400 \r") + QStringLiteral("{\"a\":1}, ").repeated(100000);
+    QTest::newRow("ten thousand lines") << QStringLiteral("linha\r").repeated(10000);
+}
+
+void TestMsgBox::hugeTextIsCutForShowing()
+{
+    QFETCH(QString, text);
+    auto box = msgbox::prepareShowMsg(text, 0, 0);
+    auto *label = child<QLabel>(box.get(), "lblTexto");
+    QVERIFY(label->text().endsWith(QChar(0x2026)));
+    QVERIFY(label->text().size() <= 10001);
+    QVERIFY2(box->height() < 3000, qPrintable(QString::number(box->height())));
+    box->show();
+    QVERIFY(QTest::qWaitForWindowActive(box.get()));
+    press(box.get(), {Qt::Key_C, Qt::ControlModifier});
+    QCOMPARE(QGuiApplication::clipboard()->text(), text); // the whole text, uncut
 }
 
 void TestMsgBox::modalLoopWithMouseKeysAndCountdown()

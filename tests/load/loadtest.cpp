@@ -394,6 +394,13 @@ int runOutage(const Env &env, int clientCount, int seconds, const QByteArray &st
     const int started = std::system(startDb.constData());
     for (auto &t : threads)
         t.join();
+    // Connections that sat idle through the restart (the sign-ins' own) work at once too.
+    Client late(env, QStringLiteral("ativo@tarvin.test"));
+    const bool signedIn = late.signIn(start);
+    std::printf("sign-in after the restart: %s\n", signedIn ? "answered" : "FAILED");
+    for (const Sample &s : late.samples)
+        if (s.outcome.kind != Outcome::Ok)
+            std::printf("  %s: %d %s\n", s.what, s.outcome.status, qPrintable(s.outcome.detail));
 
     std::map<int, int> byStatus;
     int transport = 0, serviceErrors = 0, other = 0, lateFailures = 0;
@@ -433,7 +440,7 @@ int runOutage(const Env &env, int clientCount, int seconds, const QByteArray &st
     // A save cut off by the outage may or may not have been committed; accepted ones must hold.
     Database reconnected(env); // the restart broke the first connection
     const int problems = checkSaves(reconnected, clients, true);
-    const bool ok = stopped == 0 && started == 0 && serviceErrors > 0 && transport == 0 && other == 0
+    const bool ok = signedIn && stopped == 0 && started == 0 && serviceErrors > 0 && transport == 0 && other == 0
         && lateFailures == 0 && problems == 0;
     return ok ? 0 : 1;
 }
