@@ -151,19 +151,31 @@ db::Result Backend::runAs(const Caller &who, std::string_view sql, const db::Par
     return result;
 }
 
-void Backend::restGet(const Request &req, Response &res)
+std::optional<Backend::RestTarget> Backend::restTarget(const Request &req, Response &res)
 {
-    const auto who = caller(req, res);
+    auto who = caller(req, res);
     if (!who)
-        return;
+        return std::nullopt;
     const TableInfo *t = table(req, res);
     if (!t)
-        return;
+        return std::nullopt;
     auto parsed = parseRestQuery(queryTerms(req), *t);
-    if (auto *e = std::get_if<RestError>(&parsed))
-        return restError(res, *e);
-    const RestQuery &q = std::get<RestQuery>(parsed);
-    const Preferences prefer = preferences(req);
+    if (auto *e = std::get_if<RestError>(&parsed)) {
+        restError(res, *e);
+        return std::nullopt;
+    }
+    return RestTarget{std::move(*who), t, std::get<RestQuery>(std::move(parsed)), preferences(req)};
+}
+
+void Backend::restGet(const Request &req, Response &res)
+{
+    const auto target = restTarget(req, res);
+    if (!target)
+        return;
+    const Caller &who = target->who;
+    const TableInfo *t = target->table;
+    const RestQuery &q = target->query;
+    const Preferences &prefer = target->prefer;
 
     db::Params params;
     const std::string where = whereClause(q.filters, "", 1, params);
@@ -175,7 +187,7 @@ void Backend::restGet(const Request &req, Response &res)
     sql += " from (select " + columnList(q.columns) + " from public." + db::quoteIdent(t->name) + where + " limit "
         + std::to_string(limit) + " offset " + std::to_string(q.offset) + ") _devbackend_row";
     try {
-        const db::Result r = runAs(*who, sql, params);
+        const db::Result r = runAs(who, sql, params);
         const long long count = r.number(0, 1);
         std::optional<long long> total;
         if (!r.isNull(0, 2))
@@ -184,23 +196,19 @@ void Backend::restGet(const Request &req, Response &res)
         res.set_header("Content-Range", contentRange(q.offset, count, total));
         res.set_content(r.text(0, 0), kJson);
     } catch (const db::Failure &f) {
-        restDbError(res, f.error, *who);
+        restDbError(res, f.error, who);
     }
 }
 
 void Backend::restPatch(const Request &req, Response &res)
 {
-    const auto who = caller(req, res);
-    if (!who)
+    const auto target = restTarget(req, res);
+    if (!target)
         return;
-    const TableInfo *t = table(req, res);
-    if (!t)
-        return;
-    auto parsed = parseRestQuery(queryTerms(req), *t);
-    if (auto *e = std::get_if<RestError>(&parsed))
-        return restError(res, *e);
-    const RestQuery &q = std::get<RestQuery>(parsed);
-    const Preferences prefer = preferences(req);
+    const Caller &who = target->who;
+    const TableInfo *t = target->table;
+    const RestQuery &q = target->query;
+    const Preferences &prefer = target->prefer;
 
     // The body names the columns to set; PostgreSQL converts the values to the columns' types.
     auto body = patchColumns(req.body, *t);
@@ -240,7 +248,7 @@ void Backend::restPatch(const Request &req, Response &res)
     else
         sql += "select '', count(*) from _devbackend_changed";
     try {
-        const db::Result r = runAs(*who, sql, params);
+        const db::Result r = runAs(who, sql, params);
         res.set_header("Content-Range", contentRange(0, r.number(0, 1), std::nullopt));
         if (prefer.representation) {
             res.status = 200;
@@ -249,7 +257,7 @@ void Backend::restPatch(const Request &req, Response &res)
             res.status = 204;
         }
     } catch (const db::Failure &f) {
-        restDbError(res, f.error, *who);
+        restDbError(res, f.error, who);
     }
 }
 

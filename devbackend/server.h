@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "db.h"
+#include "requestbody.h"
 #include "restquery.h"
 #include "schema.h"
 
@@ -51,12 +52,22 @@ private:
     void authError(const Request &req, Response &res, int status, std::string_view code, std::string_view msg,
                    bool oauth = false, std::string_view extraMembers = {});
 
+    // What every REST request is about: who asks, which table, the query and the Prefer header.
+    struct RestTarget {
+        Caller who;
+        const TableInfo *table;
+        RestQuery query;
+        Preferences prefer;
+    };
+
     // REST
     void restGet(const Request &req, Response &res);
     void restPatch(const Request &req, Response &res);
     void restUnsupported(const Request &req, Response &res);
     std::optional<Caller> caller(const Request &req, Response &res);
     const TableInfo *table(const Request &req, Response &res);
+    // The caller, table and query of a REST request; nothing, with the error answered, when any is wrong.
+    std::optional<RestTarget> restTarget(const Request &req, Response &res);
     void restError(Response &res, const RestError &e, std::string_view wwwAuthenticate = {});
     void restDbError(Response &res, const db::Error &e, const Caller &who);
     // Runs one statement as the caller inside a transaction with its role and claims.
