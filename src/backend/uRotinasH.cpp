@@ -259,8 +259,16 @@ Patched patchChanges(const QString &Table, const QString &filter, const QList<Ch
                 0, 0);
         return Patched::Failed;
     }
-    // An answer that does not say how many rows changed is taken at its word.
-    return changedRows(*response).value_or(1) > 0 ? Patched::Rows : Patched::NoRow;
+    // The hosted service always says how many rows changed; an answer that does not cannot be
+    // taken as a save.
+    const std::optional<long long> rows = changedRows(*response);
+    if (!rows) {
+        ShowMsg(notSavedText(QStringLiteral("a resposta do servidor não diz se o registro foi alterado"))
+                    + QStringLiteral("\r\r(Retorno ") + QString::number(status) + u')',
+                0, 0);
+        return Patched::Failed;
+    }
+    return *rows > 0 ? Patched::Rows : Patched::NoRow;
 }
 
 } // namespace

@@ -30,7 +30,8 @@ QString GetRestFieldValue(MemTable &DataSet, const QString &Table, const QString
 // A save that changes no row is a conflict: the routine re-reads the row and asks whether to
 // overwrite it (a PATCH filtered by id only), take the stored values (the record, its edit
 // cancelled, takes them as loaded values; the result is false) or go on editing. Refusals and
-// failures are shown in Portuguese with the cause; the record then stays in editing.
+// failures are shown in Portuguese with the cause (so is an answer that does not say how many rows
+// changed); the record then stays in editing.
 bool UpdateRestRecord(MemTable &DataSet, const QString &Table, int Id);
 
 // WhenTrue when Flag holds, else WhenFalse.

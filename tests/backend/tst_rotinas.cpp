@@ -268,7 +268,9 @@ private slots:
         t.Edit();
         t.FieldByName(QStringLiteral("peso")).setValue(1234.5);
         t.FieldByName(QStringLiteral("ativo")).setValue(true);
-        server->enqueue(answer(204, {}));
+        CannedResponse patched = answer(204, {});
+        patched.headers = {{"Content-Range", "0-0/*"}};
+        server->enqueue(patched);
         QVERIFY(UpdateRestRecord(t, QStringLiteral("x"), 5));
         QCOMPARE(server->last().target, QByteArray("/rest/v1/x?id=eq.5&peso=eq.1.25&ativo=eq.false"));
         QCOMPARE(server->last().body, QByteArray(R"({ "peso": "1234.5" , "ativo": "true" })"));
@@ -351,6 +353,8 @@ private slots:
                                        << u"A alteração não foi gravada: a sessão não é mais válida (acesso expirado ou recusado).\r\r(Retorno 401)"_qs;
         QTest::newRow("gateway page") << QList{answer(502, "<html>Bad gateway</html>")}
                                       << u"A alteração não foi gravada: o servidor está com problemas; tente de novo mais tarde.\r\r(Retorno 502)"_qs;
+        QTest::newRow("no Content-Range") << QList{answer(204, {})}
+                                          << u"A alteração não foi gravada: a resposta do servidor não diz se o registro foi alterado.\r\r(Retorno 204)"_qs;
         QTest::newRow("row gone") << QList{answer(204, {}), answer(200, "[]")}
                                   << u"A alteração não foi gravada: o registro não existe mais no servidor ou não está mais acessível."_qs;
     }
@@ -362,7 +366,8 @@ private slots:
         persons.LoadFromJson(R"([{"id":5,"pes_nome":"Ana","pes_cpf":null}])");
         persons.Edit();
         persons.FieldByName(QStringLiteral("pes_nome")).setValue(QStringLiteral("Bia"));
-        answers.first().headers = {{"Content-Range", "*/0"}};
+        if (!QTest::currentDataTag() || QByteArray(QTest::currentDataTag()) != "no Content-Range")
+            answers.first().headers = {{"Content-Range", "*/0"}};
         for (const CannedResponse &a : answers)
             server->enqueue(a);
 
