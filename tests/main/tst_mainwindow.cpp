@@ -1,4 +1,5 @@
 #include "Principal.h"
+#include "cpf.h"
 #include "dialogtesthook.h"
 #include "elapsedtext.h"
 #include "memtable.h"
@@ -566,6 +567,29 @@ private slots:
                 now = w.DataSource1->index(row, 2).data().toString();
         }
         QCOMPARE(now, cpf);
+    }
+
+    void cpfForms_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written"); // empty: not a CPF
+        QTest::newRow("masked") << u"529.982.247-25"_s << u"529.982.247-25"_s;
+        QTest::newRow("digits only, blanks around") << u" 52998224725 "_s << u"529.982.247-25"_s;
+        QTest::newRow("check digit 0") << u"111.444.777-35"_s << u"111.444.777-35"_s;
+        QTest::newRow("first check digit wrong") << u"529.982.247-35"_s << QString();
+        QTest::newRow("second check digit wrong") << u"529.982.247-26"_s << QString();
+        QTest::newRow("equal digits") << u"111.111.111-11"_s << QString();
+        QTest::newRow("ten digits") << u"5299822472"_s << QString();
+        QTest::newRow("twelve digits") << u"529982247250"_s << QString();
+        QTest::newRow("letters") << u"abc"_s << QString();
+        QTest::newRow("other separators") << u"529/982/247-25"_s << QString();
+        QTest::newRow("Arabic-Indic digits") << u"\u0665\u0662\u0669\u0669\u0668\u0662\u0662\u0664\u0667\u0662\u0665"_s << QString();
+    }
+    void cpfForms()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        QCOMPARE(cpf::normalized(typed).value_or(QString()), written);
     }
 
     // A failed load says so in the label: no stale count, no time that includes the message.
