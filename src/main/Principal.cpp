@@ -403,7 +403,12 @@ bool TfrmPrincipal::savePerson()
     }
 
     const bool saved = UpdateRestRecord(table, QStringLiteral("pessoa"), id->AsInteger());
-    Memo1->appendPlainText(saved ? QStringLiteral("Gravou") : QStringLiteral("não Gravou"));
+    if (saved)
+        Memo1->appendPlainText(QStringLiteral("Gravou"));
+    else if (!editing(table)) // a conflict resolved by taking the stored values
+        Memo1->appendPlainText(QStringLiteral("não Gravou: ficaram os valores do servidor"));
+    else
+        Memo1->appendPlainText(QStringLiteral("não Gravou"));
     // Posted only when nothing unsaved is left: a refused or conflicting save stays in editing,
     // so the grid never shows as saved what the back end does not hold.
     if (saved || !table.RecordModified()) {
