@@ -249,7 +249,10 @@ void Backend::restPatch(const Request &req, Response &res)
         sql += "select '', count(*) from _devbackend_changed";
     try {
         const db::Result r = runAs(who, sql, params);
-        res.set_header("Content-Range", contentRange(0, r.number(0, 1), std::nullopt));
+        // How many rows changed, as the hosted service says it: "0-0/*" and "*/*", or with
+        // Prefer count=exact the total after the slash ("0-0/1", "*/0").
+        const long long changed = r.number(0, 1);
+        res.set_header("Content-Range", contentRange(0, changed, prefer.countExact ? std::optional(changed) : std::nullopt));
         if (prefer.representation) {
             res.status = 200;
             res.set_content(r.text(0, 0), kJson);

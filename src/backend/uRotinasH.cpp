@@ -1,5 +1,6 @@
 #include "uRotinasH.h"
 
+#include "json.h"
 #include "memtable.h"
 #include "plaindialog.h"
 #include "requests.h"
@@ -8,6 +9,8 @@
 #include "unMsg.h"
 
 #include <QScopeGuard>
+
+#include <optional>
 
 
 namespace {
@@ -38,12 +41,6 @@ bool sameValue(const QVariant &local, const QVariant &stored)
     return local.toDouble() == stored.toDouble();
 }
 
-// The body text of a value: a text as it is, a number in plain decimal, a flag as true/false.
-QString bodyText(const Field &field)
-{
-    return field.AsString();
-}
-
 } // namespace
 
 QString IfThenText(bool Flag, const QString &WhenTrue, const QString &WhenFalse)
@@ -56,7 +53,7 @@ QString FilterValue(const QString &value)
     return text::percentEncoded(value);
 }
 
-void OpenRestTable(MemTable &DataSet, const QString &Table, const QString &Filter, const QString &Columns)
+int OpenRestTable(MemTable &DataSet, const QString &Table, const QString &Filter, const QString &Columns)
 {
     DataSet.DisableControls();
     auto resume = qScopeGuard([&DataSet] { DataSet.EnableControls(); });
@@ -64,12 +61,13 @@ void OpenRestTable(MemTable &DataSet, const QString &Table, const QString &Filte
     HttpRequest request = backend::newRequest(backend::restUrl(Table, Filter, Columns));
     request.Adapters(&DataSet);
     try {
-        backend::execute(request, HttpMethod::Get);
+        return backend::execute(request, HttpMethod::Get)->StatusCode();
     } catch (const ConnectionFailure &) {
         // The views come back before the message, and the table keeps its records.
         resume.dismiss();
         DataSet.EnableControls();
         ShowMessage(ConnectionFailure::userText());
+        return 0;
     }
 }
 
@@ -125,36 +123,240 @@ QString GetRestFieldValue(MemTable &DataSet, const QString &Table, const QString
     return {};
 }
 
-bool UpdateRestRecord(MemTable &DataSet, const QString &Table, int Id)
+namespace {
+
+// The text form of a value of a field's type, as a body or a row filter writes it.
+QString valueText(const Field &field, const QVariant &value)
 {
-    // The row as the back end stores it now, in a table of this call's own.
-    MemTable stored;
-    OpenRestTable(stored, Table, QStringLiteral("id=eq.") + QString::number(Id), QStringLiteral("*"));
-
-    QStringList members;
-    for (int i = 0; i < DataSet.FieldCount(); ++i) {
-        const Field &field = DataSet.Fields(i);
-        const QVariant local = field.Value();
-        if (!local.isValid())
-            continue; // a null is never sent
-        const Field &current = stored.FieldByName(field.FieldName());
-        if (sameValue(local, current.Value()))
-            continue;
-        members << text::jsonQuoted(field.FieldName()) + QStringLiteral(": ") + text::jsonQuoted(bodyText(field));
+    switch (field.DataType()) {
+    case FieldType::Float: return memtable::numberText(value.toDouble());
+    case FieldType::Integer: return QString::number(value.toInt());
+    case FieldType::Boolean: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    default: return value.toString();
     }
-    if (members.isEmpty())
-        return false;
+}
 
+// A value as the conflict question shows it.
+QString shownValue(const Field &field, const QVariant &value)
+{
+    if (!value.isValid())
+        return QStringLiteral("(vazio)");
+    return u'"' + valueText(field, value) + u'"';
+}
+
+// How many rows a PATCH changed, from its Content-Range ("0-0/*", "0-0/1", "*/*", "*/0");
+// nothing when the answer carries no such header.
+std::optional<long long> changedRows(const HttpResponse &response)
+{
+    const QByteArray range = response.header("Content-Range").trimmed();
+    if (range.isEmpty())
+        return std::nullopt;
+    const QByteArray span = range.left(range.indexOf('/'));
+    if (span == "*")
+        return 0;
+    const qsizetype dash = span.indexOf('-');
+    bool okFirst = false, okLast = false;
+    const long long first = span.left(dash).toLongLong(&okFirst);
+    const long long last = span.mid(dash + 1).toLongLong(&okLast);
+    if (dash < 0 || !okFirst || !okLast || last < first)
+        return std::nullopt;
+    return last - first + 1;
+}
+
+// The quoted name in a PostgreSQL message ('… in column "pes_nome" of …'), empty when none.
+QString quotedName(const QString &message)
+{
+    const qsizetype open = message.indexOf(u'"');
+    const qsizetype close = open < 0 ? -1 : message.indexOf(u'"', open + 1);
+    return close < 0 ? QString() : message.mid(open + 1, close - open - 1);
+}
+
+// Why the back end refused a save, in the user's words.
+QString refusalCause(const HttpResponse &response)
+{
+    JsonDocument document;
+    document.parse(QByteArrayView(response.utf8Body()));
+    const JsonValue root = document.root();
+    const QString code = root.member(std::string_view("code")).text();
+    const QString message = root.member(std::string_view("message")).text();
+    const int status = response.StatusCode();
+    if (code == u"23514") {
+        if (message.contains(u"pes_cpf"))
+            return QStringLiteral("o CPF não é válido");
+        if (message.contains(u"pes_nome"))
+            return QStringLiteral("o nome não pode ficar em branco");
+        return QStringLiteral("um valor não atende às regras do banco de dados");
+    }
+    if (code == u"23502") {
+        const QString column = quotedName(message);
+        return column.isEmpty() ? QStringLiteral("um campo obrigatório ficou vazio")
+                                : QStringLiteral("o campo %1 é obrigatório").arg(column);
+    }
+    if (code == u"23505")
+        return message.contains(u"pes_cpf") ? QStringLiteral("este CPF já está cadastrado para outra pessoa")
+                                             : QStringLiteral("já existe outro registro com o mesmo valor");
+    if (code == u"22001")
+        return QStringLiteral("um texto é mais longo do que o campo permite");
+    if (code.startsWith(u"22"))
+        return QStringLiteral("um valor não tem o formato que o campo exige");
+    if (code == u"42501" || status == 403)
+        return QStringLiteral("você não tem permissão para alterar este registro");
+    if (status == 401)
+        return QStringLiteral("a sessão não é mais válida (acesso expirado ou recusado)");
+    if (code == u"PGRST204" || code == u"42703")
+        return QStringLiteral("o servidor não conhece um dos campos enviados");
+    if (status == 404)
+        return QStringLiteral("o servidor não conhece a tabela");
+    if (status == 429)
+        return QStringLiteral("o servidor recebeu pedidos demais; tente de novo em instantes");
+    if (status >= 500)
+        return QStringLiteral("o servidor está com problemas; tente de novo mais tarde");
+    return QStringLiteral("o servidor recusou a alteração");
+}
+
+QString notSavedText(const QString &cause)
+{
+    return QStringLiteral("A alteração não foi gravada: ") + cause + u'.';
+}
+
+struct Change {
+    const Field *field;
+    QVariant mine;
+    QVariant loaded;
+};
+
+enum class Patched { Rows, NoRow, Failed };
+
+// Sends the changes with one PATCH filtered by filter and tells whether a row changed; a failure
+// has been shown when the result is Failed.
+Patched patchChanges(const QString &Table, const QString &filter, const QList<Change> &changes)
+{
+    QStringList members;
+    for (const Change &c : changes) {
+        members << text::jsonQuoted(c.field->FieldName()) + QStringLiteral(": ")
+                + (c.mine.isValid() ? text::jsonQuoted(valueText(*c.field, c.mine)) : QStringLiteral("null"));
+    }
     const QString body = QStringLiteral("{ ") + members.join(QStringLiteral(" , ")) + QStringLiteral(" }");
-    HttpRequest request = backend::newRequest(backend::url(QStringLiteral("/rest/v1/")) + Table
-                                              + QStringLiteral("?id=eq.") + QString::number(Id));
-    request.AddHeader(QStringLiteral("Prefer"), QStringLiteral("return=minimal"))
+    HttpRequest request = backend::newRequest(backend::url(QStringLiteral("/rest/v1/")) + Table + u'?' + filter);
+    request.AddHeader(QStringLiteral("Prefer"), QStringLiteral("return=minimal, count=exact"))
         .AddBody(body, QStringLiteral("application/json"));
+    ResponsePtr response;
     try {
-        const ResponsePtr response = backend::execute(request, HttpMethod::Patch);
-        return response->StatusCode() == 204;
+        response = backend::execute(request, HttpMethod::Patch);
     } catch (const ConnectionFailure &) {
         ShowMsg(ConnectionFailure::userText(), 0, 0);
+        return Patched::Failed;
+    } catch (const HttpError &e) {
+        ShowMsg(notSavedText(QStringLiteral("a comunicação com o servidor falhou")) + QStringLiteral("\r\r")
+                    + e.message(),
+                0, 0);
+        return Patched::Failed;
+    }
+    const int status = response->StatusCode();
+    if (status < 200 || status > 299) {
+        ShowMsg(notSavedText(refusalCause(*response)) + QStringLiteral("\r\r(Retorno ") + QString::number(status)
+                    + u')',
+                0, 0);
+        return Patched::Failed;
+    }
+    // The hosted service always says how many rows changed; an answer that does not cannot be
+    // taken as a save.
+    const std::optional<long long> rows = changedRows(*response);
+    if (!rows) {
+        ShowMsg(notSavedText(QStringLiteral("a resposta do servidor não diz se o registro foi alterado"))
+                    + QStringLiteral("\r\r(Retorno ") + QString::number(status) + u')',
+                0, 0);
+        return Patched::Failed;
+    }
+    return *rows > 0 ? Patched::Rows : Patched::NoRow;
+}
+
+} // namespace
+
+bool UpdateRestRecord(MemTable &DataSet, const QString &Table, int Id)
+{
+    // The fields the user changed since the record was loaded, and the values they had then.
+    QList<Change> changes;
+    for (int i = 0; i < DataSet.FieldCount(); ++i) {
+        const Field &field = DataSet.Fields(i);
+        const QVariant mine = field.Value();
+        const QVariant loaded = field.OldValue();
+        if (!sameValue(mine, loaded))
+            changes.append({&field, mine, loaded});
+    }
+    if (changes.isEmpty())
+        return false;
+
+    // The row changes only if those fields still hold the values loaded: another user's change
+    // made meanwhile is never overwritten unseen.
+    const QString byId = QStringLiteral("id=eq.") + QString::number(Id);
+    QString filter = byId;
+    for (const Change &c : changes) {
+        filter += u'&' + FilterValue(c.field->FieldName())
+            + (c.loaded.isValid() ? QStringLiteral("=eq.") + FilterValue(valueText(*c.field, c.loaded))
+                                  : QStringLiteral("=is.null"));
+    }
+    switch (patchChanges(Table, filter, changes)) {
+    case Patched::Rows:
+        DataSet.AcceptRecord();
+        return true;
+    case Patched::Failed:
+        return false;
+    case Patched::NoRow:
+        break;
+    }
+
+    // No row changed: the row is gone, hidden now, or someone changed it. Its stored values tell.
+    const QString gone = notSavedText(QStringLiteral("o registro não existe mais no servidor ou não está mais acessível"));
+    MemTable stored;
+    const int status = OpenRestTable(stored, Table, byId, QStringLiteral("*"));
+    if (status == 0)
+        return false;
+    if (status < 200 || status > 299 || stored.RecordCount() == 0) {
+        ShowMsg(gone, 0, 0);
+        return false;
+    }
+    QStringList lines;
+    for (const Change &c : changes) {
+        const Field *now = stored.FindField(c.field->FieldName());
+        lines << c.field->FieldName() + QStringLiteral(": no servidor ")
+                + (now ? shownValue(*c.field, now->Value()) : QStringLiteral("(vazio)")) + QStringLiteral(", o seu ")
+                + shownValue(*c.field, c.mine);
+    }
+    const QString question =
+        QStringLiteral("Outro usuário alterou este registro depois que você o abriu; nada foi gravado.\r\r")
+        + lines.join(u'\r')
+        + QStringLiteral("\r\rSobrescrever: grava os seus valores por cima dos do servidor.\r"
+                         "Usar do servidor: descarta as suas alterações deste registro.\r"
+                         "Cancelar: continua editando.");
+    switch (ShowMsgYesNoCancel(question, QStringLiteral("Conflito de gravação"), QStringLiteral("Sobrescrever"),
+                               QStringLiteral("Usar do servidor"))) {
+    case mrYes:
+        switch (patchChanges(Table, byId, changes)) {
+        case Patched::Rows:
+            DataSet.AcceptRecord();
+            return true;
+        case Patched::NoRow:
+            ShowMsg(gone, 0, 0);
+            return false;
+        case Patched::Failed:
+            return false;
+        }
+        return false;
+    case mrNo: {
+        // The record takes the stored row, which becomes its as-loaded values.
+        DataSet.Cancel();
+        DataSet.Edit();
+        for (int i = 0; i < DataSet.FieldCount(); ++i) {
+            Field &field = DataSet.Fields(i);
+            if (const Field *now = stored.FindField(field.FieldName()))
+                field.setValue(now->Value());
+        }
+        DataSet.Post();
+        DataSet.AcceptRecord();
+        return false;
+    }
+    default:
         return false;
     }
 }

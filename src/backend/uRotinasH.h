@@ -12,18 +12,26 @@ class MemTable;
 // Loads the rows of Table into DataSet: GET BackendBaseUrl/rest/v1/<Table>?[<Filter>&]select=<Columns>
 // with the table load attached. The bound views of DataSet are suspended meanwhile and always
 // resumed. Whatever the status, the content replaces the records (an error object is one record);
-// on a connection failure the table keeps its records and the failure is shown.
-void OpenRestTable(MemTable &DataSet, const QString &Table, const QString &Filter, const QString &Columns);
+// on a connection failure the table keeps its records and the failure is shown. The result is the
+// answer's status code, 0 when no connection could be made.
+int OpenRestTable(MemTable &DataSet, const QString &Table, const QString &Filter, const QString &Columns);
 
 // The text of Column (a dotted path reaches into nested objects) in the first row that Filter
 // matches, read into the session's JSON document and views; DataSet receives the rows. Shows the
 // reason and returns empty text when there is no such value.
 QString GetRestFieldValue(MemTable &DataSet, const QString &Table, const QString &Column, const QString &Filter);
 
-// Writes back the fields of DataSet's current record (posted or not) that differ from the row
-// whose id is Id as the back end stores it now, with one PATCH. True only when the back end
-// answers 204. Nothing is sent, and the result is false, when no field differs. DataSet is left
-// as it was. A field that the stored row lacks fails with the table's field-not-found error.
+// Writes back the fields of DataSet's current record (posted or not) that the user changed since it
+// was loaded (Field::OldValue), with one PATCH of the row whose id is Id that is conditional on
+// the as-loaded values of exactly those fields (col=eq.value, col=is.null) and asks how many rows
+// changed. A cleared field is sent as null. True only when the row changed; its values then become
+// the record's as-loaded values (the caller posts the edit). Nothing is sent, and the result is
+// false, when no field changed.
+// A save that changes no row is a conflict: the routine re-reads the row and asks whether to
+// overwrite it (a PATCH filtered by id only), take the stored values (the record, its edit
+// cancelled, takes them as loaded values; the result is false) or go on editing. Refusals and
+// failures are shown in Portuguese with the cause (so is an answer that does not say how many rows
+// changed); the record then stays in editing.
 bool UpdateRestRecord(MemTable &DataSet, const QString &Table, int Id);
 
 // WhenTrue when Flag holds, else WhenFalse.

@@ -172,11 +172,13 @@ TdfmMsg::TdfmMsg(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<Ui::T
     m_ui->btnOK->setIcon(QIcon(pictures::returnArrow()));
     m_ui->btnNao->setIcon(QIcon(pictures::cross()));
     m_ui->btnSim->setIcon(QIcon(pictures::tick()));
+    m_ui->btnCancelar->setIcon(QIcon(pictures::returnArrow()));
 
     connect(m_ui->btnOK, &QPushButton::clicked, this, [this] { done(mrOk); });
     connect(m_ui->btnNao, &QPushButton::clicked, this, [this] { done(mrNo); });
     connect(m_ui->btnSim, &QPushButton::clicked, this, [this] { done(mrYes); });
-    for (QPushButton *b : {m_ui->btnOK, m_ui->btnNao, m_ui->btnSim})
+    connect(m_ui->btnCancelar, &QPushButton::clicked, this, [this] { done(mrCancel); });
+    for (QPushButton *b : {m_ui->btnOK, m_ui->btnNao, m_ui->btnSim, m_ui->btnCancelar})
         b->installEventFilter(this);
 
     m_timer->setObjectName(QStringLiteral("Timer1"));
@@ -217,6 +219,10 @@ void TdfmMsg::Timer1Timer()
 void TdfmMsg::FormShow()
 {
     Ui::TdfmMsg &ui = *m_ui;
+    if (!ui.btnCancelar->isHidden()) {
+        ui.btnCancelar->setFocus();
+        return;
+    }
     if (!ui.btnSim->isHidden() && !ui.btnNao->isHidden()) {
         (ui.btnSim->isDefault() ? ui.btnSim : ui.btnNao)->setFocus();
         return;
@@ -286,12 +292,17 @@ void TdfmMsg::keyPressEvent(QKeyEvent *event)
     // Esc and Enter arrive here when the focused button did not take them: the usual dialog-button
     // handling first, then the box's own rule.
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && event->key() == Qt::Key_Escape && !m_ui->btnCancelar->isHidden()) {
+        m_ui->btnCancelar->click();
+        return;
+    }
     if (plain && event->key() == Qt::Key_Escape && !m_ui->btnNao->isHidden()) {
         m_ui->btnNao->click();
         return;
     }
     if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        const std::initializer_list<QPushButton *> buttons = {m_ui->btnSim, m_ui->btnNao, m_ui->btnOK};
+        const std::initializer_list<QPushButton *> buttons = {m_ui->btnSim, m_ui->btnNao, m_ui->btnCancelar,
+                                                               m_ui->btnOK};
         auto focused = [](QPushButton *b) { return !b->isHidden() && b->hasFocus(); };
         auto byDefault = [](QPushButton *b) { return !b->isHidden() && b->isDefault(); };
         auto pressed = std::find_if(buttons.begin(), buttons.end(), focused);
@@ -357,7 +368,37 @@ std::unique_ptr<TdfmMsg> prepareShowMsgCaption(const QString &text, const QStrin
     return box;
 }
 
+std::unique_ptr<TdfmMsg> prepareShowMsgYesNoCancel(const QString &text, const QString &caption,
+                                                   const QString &yesText, const QString &noText)
+{
+    auto box = prepareCommon(text);
+    applyKind(*box, kinds[3], caption.isEmpty() ? kindCaption(Routine::ShowMsgCaption, 3) : caption, false);
+    Ui::TdfmMsg &ui = box->ui();
+    ui.btnCancelar->setVisible(true);
+    ui.btnSim->setDefault(false);
+    ui.btnCancelar->setDefault(true);
+    const std::pair<QPushButton *, QString> captions[] = {{ui.btnSim, yesText}, {ui.btnNao, noText}};
+    for (const auto &[button, caption] : captions) {
+        if (caption.isEmpty())
+            continue;
+        // A longer caption widens its button.
+        button->setText(caption);
+        button->setMaximumWidth(QWIDGETSIZE_MAX);
+        button->setMinimumWidth(std::max(95, button->sizeHint().width() + 12));
+    }
+    return box;
+}
+
 } // namespace msgbox
+
+int ShowMsgYesNoCancel(const QString &text, const QString &caption, const QString &yesText, const QString &noText)
+{
+    if (DialogTestHook::isEnabled()) {
+        const QString shownCaption = caption.isEmpty() ? kindCaption(Routine::ShowMsgCaption, 3) : caption;
+        return DialogTestHook::record({QStringLiteral("ShowMsgYesNoCancel"), text, shownCaption, 3});
+    }
+    return run(msgbox::prepareShowMsgYesNoCancel(text, caption, yesText, noText));
+}
 
 int ShowMsg(const QString &text, int kind, int countdown)
 {

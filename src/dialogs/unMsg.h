@@ -71,12 +71,20 @@ int ShowMsg(const QString &text, int kind = 0, int countdown = 0);
 // questions, No as the default button when noDefault is set.
 int ShowMsgCaption(const QString &text, const QString &caption, int kind, bool noDefault);
 
+// A question with three answers: Sim (mrYes), Não (mrNo) and Cancelar (mrCancel, also Esc and
+// closing the box), the default button, so that Enter neither writes nor discards anything.
+// yesText and noText, when given, replace the captions Sim and Não.
+int ShowMsgYesNoCancel(const QString &text, const QString &caption, const QString &yesText = {},
+                       const QString &noText = {});
+
 // The boxes as the routines configure them, before they are shown: for the routines themselves,
 // for tests and for screenshots.
 namespace msgbox {
 std::unique_ptr<TdfmMsg> prepareShowMsg(const QString &text, int kind, int countdown);
 std::unique_ptr<TdfmMsg> prepareShowMsgCaption(const QString &text, const QString &caption, int kind,
                                                bool noDefault);
+std::unique_ptr<TdfmMsg> prepareShowMsgYesNoCancel(const QString &text, const QString &caption,
+                                                   const QString &yesText, const QString &noText);
 // The number of lines the text takes in lblTexto's font wrapped at width, as the height rule counts.
 int wrappedLineCount(const QString &text, const QFont &font, int width);
 } // namespace msgbox

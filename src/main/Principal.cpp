@@ -1,5 +1,6 @@
 #include "Principal.h"
 
+#include "cpf.h"
 #include "elapsedtext.h"
 #include "fieldbinder.h"
 #include "gridlink.h"
@@ -12,7 +13,9 @@
 #include "reports.h"
 #include "uRotinasH.h"
 #include "unDmRodidad.h"
+#include "unMsg.h"
 
+#include <QCloseEvent>
 #include <QCursor>
 #include <QDateTime>
 #include <QHeaderView>
@@ -62,6 +65,24 @@ void setBackground(QWidget *widget, const QColor &color)
 }
 
 const QString kPersonsColumns = QStringLiteral("id,pes_nome,pes_cpf,pes_data_cadastro");
+
+// The label of a load: its time and record count, or why it failed (a failed load shows neither
+// a count that is not the back end's nor a time that includes an error message's).
+QString loadLabel(int status, const QDateTime &start, const QDateTime &end, int records)
+{
+    if (status == 0)
+        return QStringLiteral("Falha na abertura: sem conexão com o servidor");
+    if (status < 200 || status > 299)
+        return QStringLiteral("Falha na abertura: o servidor respondeu %1").arg(status);
+    return QStringLiteral("Tempo de abertura: ") + elapsedText(start, end) + QStringLiteral(" segundos    ")
+        + QString::number(records) + QStringLiteral(" Registros");
+}
+
+bool editing(const MemTable &table)
+{
+    const MemTable::State state = table.state();
+    return state == MemTable::State::Edit || state == MemTable::State::Insert || state == MemTable::State::SetKey;
+}
 
 } // namespace
 
@@ -225,6 +246,15 @@ void TfrmPrincipal::PraButtonStyle8Click()
     close();
 }
 
+void TfrmPrincipal::closeEvent(QCloseEvent *event)
+{
+    if (!confirmLeavePerson()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 std::optional<QString> TfrmPrincipal::expiryText(const QString &expiresIn, qint64 elapsedMs)
 {
     bool ok = false;
@@ -282,6 +312,9 @@ void TfrmPrincipal::MoveCursorToSubMenu()
 
 void TfrmPrincipal::showPage(QWidget *page)
 {
+    if (PageControl1->currentWidget() == TabSheet1 && page != TabSheet1
+        && PageControl1->isTabVisible(PageControl1->indexOf(TabSheet1)) && !confirmLeavePerson())
+        return;
     HideAllTabs();
     PageControl1->setTabVisible(PageControl1->indexOf(page), true);
     PageControl1->setCurrentWidget(page);
@@ -312,15 +345,20 @@ void TfrmPrincipal::bindPersons()
     binder_->bind(cxDBTextEdit2, QStringLiteral("pes_cpf"));
 
     connect(FDMemTable1, &MemTable::afterEdit, this, &TfrmPrincipal::FDMemTable1AfterEdit);
+    // Moving to another row asks first when the record has unsaved edits.
+    FDMemTable1->setLeaveCheck([this] { return confirmLeavePerson(); });
 }
 
 void TfrmPrincipal::PraButtonStyle11Click()
 {
+    if (!confirmLeavePerson())
+        return;
+    // A reload replaces the records: an edit that the user chose to keep unsaved goes with it.
+    FDMemTable1->Cancel();
     const QDateTime start = QDateTime::currentDateTime();
-    OpenRestTable(*FDMemTable1, QStringLiteral("pessoa"), QString(), kPersonsColumns);
+    const int status = OpenRestTable(*FDMemTable1, QStringLiteral("pessoa"), QString(), kPersonsColumns);
     const QDateTime end = QDateTime::currentDateTime();
-    Label1->setText(QStringLiteral("Tempo de abertura: ") + elapsedText(start, end) + QStringLiteral(" segundos    ")
-                    + QString::number(FDMemTable1->RecordCount()) + QStringLiteral(" Registros"));
+    Label1->setText(loadLabel(status, start, end, FDMemTable1->RecordCount()));
 }
 
 void TfrmPrincipal::FDMemTable1AfterEdit()
@@ -332,14 +370,72 @@ void TfrmPrincipal::FDMemTable1AfterEdit()
 
 void TfrmPrincipal::PraButtonStyle14Click()
 {
-    const MemTable::State state = FDMemTable1->state();
-    if (state != MemTable::State::Edit && state != MemTable::State::Insert && state != MemTable::State::SetKey)
-        return;
-    const int id = FDMemTable1->FieldByName(QStringLiteral("id")).AsInteger();
-    // The back end first: a failure that propagates leaves the record in editing.
-    const bool saved = UpdateRestRecord(*FDMemTable1, QStringLiteral("pessoa"), id);
-    Memo1->appendPlainText(saved ? QStringLiteral("Gravou") : QStringLiteral("não Gravou"));
-    FDMemTable1->Post();
+    savePerson();
+}
+
+bool TfrmPrincipal::savePerson()
+{
+    MemTable &table = *FDMemTable1;
+    if (!editing(table))
+        return true;
+    const auto refuse = [this](const QString &why) {
+        Memo1->appendPlainText(QStringLiteral("não Gravou: ") + why);
+        ShowMsg(QStringLiteral("A alteração não foi gravada: ") + why + u'.', 2, 0);
+        return false;
+    };
+    Field *id = table.FindField(QStringLiteral("id"));
+    if (!id || id->IsNull())
+        return refuse(QStringLiteral("o registro não tem id; abra as pessoas de novo"));
+
+    // Checked here, before anything is sent; the database holds the same rules.
+    if (Field *name = table.FindField(QStringLiteral("pes_nome")); name && name->AsString().trimmed().isEmpty())
+        return refuse(QStringLiteral("o nome (pes_nome) é obrigatório"));
+    // The CPF only when it was changed: a row that another client stored keeps what it holds.
+    if (Field *number = table.FindField(QStringLiteral("pes_cpf"));
+        number && !number->IsNull() && number->Value() != number->OldValue()) {
+        const std::optional<QString> written = cpf::normalized(number->AsString());
+        if (!written)
+            return refuse(QStringLiteral("o CPF \"%1\" não é válido (11 dígitos com os dígitos verificadores "
+                                         "corretos, 000.000.000-00)")
+                              .arg(number->AsString()));
+        if (*written != number->AsString())
+            number->setValue(*written); // stored with its mask, as every CPF of the table
+    }
+
+    const bool saved = UpdateRestRecord(table, QStringLiteral("pessoa"), id->AsInteger());
+    if (saved)
+        Memo1->appendPlainText(QStringLiteral("Gravou"));
+    else if (!editing(table)) // a conflict resolved by taking the stored values
+        Memo1->appendPlainText(QStringLiteral("não Gravou: ficaram os valores do servidor"));
+    else
+        Memo1->appendPlainText(QStringLiteral("não Gravou"));
+    // Posted only when nothing unsaved is left: a refused or conflicting save stays in editing,
+    // so the grid never shows as saved what the back end does not hold.
+    if (saved || !table.RecordModified()) {
+        if (editing(table))
+            table.Post();
+        return true;
+    }
+    return false;
+}
+
+bool TfrmPrincipal::confirmLeavePerson()
+{
+    MemTable &table = *FDMemTable1;
+    if (!table.Active() || !editing(table) || !table.RecordModified())
+        return true;
+    switch (ShowMsgYesNoCancel(QStringLiteral("As alterações deste registro ainda não foram gravadas.\r\r"
+                                              "Deseja gravá-las agora?"),
+                               QStringLiteral("Alterações não gravadas"))) {
+    case mrYes:
+        return savePerson();
+    case mrNo:
+        table.Cancel();
+        Memo1->appendPlainText(QStringLiteral("Alterações descartadas"));
+        return true;
+    default:
+        return false;
+    }
 }
 
 void TfrmPrincipal::Invisivel1Click()
@@ -395,10 +491,9 @@ void TfrmPrincipal::bindCities()
 void TfrmPrincipal::BitBtn1Click()
 {
     const QDateTime start = QDateTime::currentDateTime();
-    OpenRestTable(*FDMemTable2, QStringLiteral("cidade"), QString(), QStringLiteral("*"));
+    const int status = OpenRestTable(*FDMemTable2, QStringLiteral("cidade"), QString(), QStringLiteral("*"));
     const QDateTime end = QDateTime::currentDateTime();
-    Label5->setText(QStringLiteral("Tempo de abertura: ") + elapsedText(start, end) + QStringLiteral(" segundos    ")
-                    + QString::number(FDMemTable2->RecordCount()) + QStringLiteral(" Registros"));
+    Label5->setText(loadLabel(status, start, end, FDMemTable2->RecordCount()));
     resetCityColumns();
     Button3->setEnabled(true);
 }

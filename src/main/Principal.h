@@ -55,8 +55,17 @@ public slots:
     void BitBtn1Click();
     void Button3Click();
 
+public:
+    // Saves the person being edited: the name and the CPF are checked first, then the changed
+    // fields go to the back end. True when the record holds no unsaved edit afterwards.
+    bool savePerson();
+    // Before the persons page leaves a record with unsaved edits (another row, a reload, another
+    // page, closing the window): asks whether to save it. True when the page may go on.
+    bool confirmLeavePerson();
+
 protected:
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void FormCreate();

@@ -1,6 +1,7 @@
 #include "clientfixture.h"
 #include "dialogtesthook.h"
 #include "memtable.h"
+#include "unMsg.h"
 #include "uRotinasH.h"
 #include "unDmRodidad.h"
 
@@ -23,6 +24,8 @@ CannedResponse answer(int status, const QByteArray &body)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(CannedResponse)
 
 class TestRotinas : public QObject {
     Q_OBJECT
@@ -181,63 +184,75 @@ private slots:
         QCOMPARE(DmRodidad->JSONValue.text(), QStringLiteral("1")); // the views still show the earlier reading
     }
 
+    // The save sends only what the user changed since the load, conditional on the as-loaded
+    // values of those fields, and tells success by the rows the answer says changed.
     void updateRestRecord_data()
     {
-        QTest::addColumn<QByteArray>("stored");    // the row as the back end has it
-        QTest::addColumn<QStringList>("typed");    // field=value typed into the record; "field=" clears it
-        QTest::addColumn<int>("patchStatus");
-        QTest::addColumn<QByteArray>("body");      // empty: no PATCH is sent
+        QTest::addColumn<QByteArray>("loaded"); // the row as it was loaded
+        QTest::addColumn<QStringList>("typed"); // field=value typed into the record; "field=" clears it
+        QTest::addColumn<QByteArray>("range");  // Content-Range of the answer to the PATCH
+        QTest::addColumn<QByteArray>("target"); // of the PATCH; empty: nothing is sent
+        QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("result");
 
         const QByteArray row = R"([{"id":5,"pes_nome":"Ana","pes_cpf":"123","pes_data_cadastro":"2024-01-02"}])";
-        QTest::newRow("one field changed") << row << QStringList{QStringLiteral("pes_nome=Ana Maria")} << 204
+        QTest::newRow("one field changed") << row << QStringList{u"pes_nome=Ana Maria"_qs} << QByteArray("0-0/1")
+                                           << QByteArray("/rest/v1/pessoa?id=eq.5&pes_nome=eq.Ana")
                                            << QByteArray(R"({ "pes_nome": "Ana Maria" })") << true;
-        QTest::newRow("two fields, quotes and backslashes escaped")
-            << row << QStringList{QStringLiteral("pes_nome=Ana \"Zé\" \\ Lima"), QStringLiteral("pes_cpf=999")} << 204
+        QTest::newRow("without count") << row << QStringList{u"pes_nome=Eva"_qs} << QByteArray("0-0/*")
+                                       << QByteArray("/rest/v1/pessoa?id=eq.5&pes_nome=eq.Ana")
+                                       << QByteArray(R"({ "pes_nome": "Eva" })") << true;
+        QTest::newRow("filter values encoded, body escaped")
+            << QByteArray(R"([{"id":5,"pes_nome":"Zé & Ana=1+2 %","pes_cpf":"123"}])")
+            << QStringList{u"pes_nome=Ana \"Zé\" \\ Lima"_qs, u"pes_cpf=999"_qs} << QByteArray("0-0/1")
+            << QByteArray("/rest/v1/pessoa?id=eq.5&pes_nome=eq.Z%C3%A9%20%26%20Ana%3D1%2B2%20%25&pes_cpf=eq.123")
             << QByteArray("{ \"pes_nome\": \"Ana \\\"Zé\\\" \\\\ Lima\" , \"pes_cpf\": \"999\" }") << true;
-        QTest::newRow("typed back") << row << QStringList{QStringLiteral("pes_nome=Bia"), QStringLiteral("pes_nome=Ana")} << 204
-                                    << QByteArray() << false;
-        QTest::newRow("letter case counts") << row << QStringList{QStringLiteral("pes_nome=ana")} << 204
+        QTest::newRow("loaded null") << QByteArray(R"([{"id":5,"pes_nome":"Ana","pes_cpf":null}])")
+                                     << QStringList{u"pes_cpf=529.982.247-25"_qs} << QByteArray("0-0/1")
+                                     << QByteArray("/rest/v1/pessoa?id=eq.5&pes_cpf=is.null")
+                                     << QByteArray(R"({ "pes_cpf": "529.982.247-25" })") << true;
+        QTest::newRow("cleared field sent as null") << row << QStringList{u"pes_cpf="_qs} << QByteArray("0-0/1")
+                                                    << QByteArray("/rest/v1/pessoa?id=eq.5&pes_cpf=eq.123")
+                                                    << QByteArray(R"({ "pes_cpf": null })") << true;
+        QTest::newRow("typed back") << row << QStringList{u"pes_nome=Bia"_qs, u"pes_nome=Ana"_qs} << QByteArray("0-0/1")
+                                    << QByteArray() << QByteArray() << false;
+        QTest::newRow("letter case counts") << row << QStringList{u"pes_nome=ana"_qs} << QByteArray("0-0/1")
+                                            << QByteArray("/rest/v1/pessoa?id=eq.5&pes_nome=eq.Ana")
                                             << QByteArray(R"({ "pes_nome": "ana" })") << true;
-        QTest::newRow("a cleared field is never sent") << row << QStringList{QStringLiteral("pes_cpf=")} << 204 << QByteArray() << false;
-        QTest::newRow("stored null differs") << QByteArray(R"([{"id":5,"pes_nome":"Ana","pes_cpf":null,"pes_data_cadastro":"2024-01-02"}])")
-                                             << QStringList() << 204 << QByteArray(R"({ "pes_cpf": "123" })") << true;
-        QTest::newRow("200 is not saved") << row << QStringList{QStringLiteral("pes_nome=Eva")} << 200
-                                          << QByteArray(R"({ "pes_nome": "Eva" })") << false;
     }
     void updateRestRecord()
     {
-        QFETCH(QByteArray, stored);
+        QFETCH(QByteArray, loaded);
         QFETCH(QStringList, typed);
-        QFETCH(int, patchStatus);
+        QFETCH(QByteArray, range);
+        QFETCH(QByteArray, target);
         QFETCH(QByteArray, body);
         QFETCH(bool, result);
 
         MemTable persons;
-        persons.LoadFromJson(R"([{"id":5,"pes_nome":"Ana","pes_cpf":"123","pes_data_cadastro":"2024-01-02"}])");
+        persons.LoadFromJson(loaded);
         persons.Edit();
         for (const QString &t : typed)
             persons.FieldByName(t.section(u'=', 0, 0)).setValue(t.section(u'=', 1));
-        server->enqueue(answer(200, stored));
-        server->enqueue(answer(patchStatus, {}));
+        CannedResponse patched = answer(204, {});
+        patched.headers = {{"Content-Range", range}};
+        server->enqueue(patched);
 
         QCOMPARE(UpdateRestRecord(persons, QStringLiteral("pessoa"), 5), result);
 
-        const QList<RecordedRequest> requests = server->requests();
-        QCOMPARE(requests.first().target, QByteArray("/rest/v1/pessoa?id=eq.5&select=*"));
-        QCOMPARE(requests.size(), body.isEmpty() ? 1 : 2);
-        if (!body.isEmpty()) {
-            const RecordedRequest &patch = requests.last();
+        QCOMPARE(server->requestCount(), target.isEmpty() ? 0 : 1);
+        if (!target.isEmpty()) {
+            const RecordedRequest &patch = server->last();
             QCOMPARE(patch.method, QByteArray("PATCH"));
-            QCOMPARE(patch.target, QByteArray("/rest/v1/pessoa?id=eq.5"));
-            QCOMPARE(patch.header("Prefer"), QByteArray("return=minimal"));
+            QCOMPARE(patch.target, target);
+            QCOMPARE(patch.header("Prefer"), QByteArray("return=minimal, count=exact"));
             QCOMPARE(patch.header("Content-Type"), QByteArray("application/json"));
-            QCOMPARE(patch.header("apikey"), QByteArray("anon-key"));
             QCOMPARE(patch.body, body);
             QVERIFY(QJsonDocument::fromJson(patch.body).isObject()); // what the back end reads back
-            QCOMPARE(DmRodidad->LResponse->StatusCode(), patchStatus);
+            // Saved: what was sent is now the record's as-loaded state.
+            QVERIFY(!persons.RecordModified());
         }
-        // The record is left as it was: still editing, nothing posted.
+        // The caller posts: still editing.
         QCOMPARE(persons.state(), MemTable::State::Edit);
         QVERIFY(DialogTestHook::shown().isEmpty());
     }
@@ -249,52 +264,129 @@ private slots:
         t.AddField(QStringLiteral("peso"), FieldType::Float);
         t.AddField(QStringLiteral("ativo"), FieldType::Boolean);
         t.Open();
-        t.Append();
-        t.FieldByName(QStringLiteral("id")).setValue(5);
+        t.LoadFromJson(R"([{"id":5,"peso":1.25,"ativo":false}])");
+        t.Edit();
         t.FieldByName(QStringLiteral("peso")).setValue(1234.5);
         t.FieldByName(QStringLiteral("ativo")).setValue(true);
-        server->enqueue(answer(200, R"([{"id":5,"peso":1,"ativo":false}])"));
-        server->enqueue(answer(204, {}));
+        CannedResponse patched = answer(204, {});
+        patched.headers = {{"Content-Range", "0-0/*"}};
+        server->enqueue(patched);
         QVERIFY(UpdateRestRecord(t, QStringLiteral("x"), 5));
+        QCOMPARE(server->last().target, QByteArray("/rest/v1/x?id=eq.5&peso=eq.1.25&ativo=eq.false"));
         QCOMPARE(server->last().body, QByteArray(R"({ "peso": "1234.5" , "ativo": "true" })"));
     }
 
-    void updateRestRecordOfAMissingRowFails()
+    // A save that changes no row re-reads the row and asks; each answer has its effect.
+    void updateRestRecordConflict_data()
     {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QString>("nameAfter"); // the record's pes_nome afterwards
+        QTest::addColumn<QString>("cpfAfter");
+        QTest::addColumn<bool>("modified"); // still holds unsaved edits
+
+        QTest::newRow("overwrite") << mrYes << true << u"Ana Lima"_qs << u"123"_qs << false;
+        QTest::newRow("take the stored values") << mrNo << false << u"Ana Souza"_qs << u"222"_qs << false;
+        QTest::newRow("go on editing") << mrCancel << false << u"Ana Lima"_qs << u"123"_qs << true;
+    }
+    void updateRestRecordConflict()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, result);
+        QFETCH(QString, nameAfter);
+        QFETCH(QString, cpfAfter);
+        QFETCH(bool, modified);
+
         MemTable persons;
-        persons.LoadFromJson(R"([{"id":9,"pes_nome":"Ana"}])");
-        server->enqueue(answer(200, "[]"));
-        try {
-            UpdateRestRecord(persons, QStringLiteral("pessoa"), 9);
-            QFAIL("no error");
-        } catch (const std::runtime_error &e) {
-            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Field 'id' not found"));
+        persons.setIndexFieldName(QStringLiteral("pes_nome"));
+        persons.LoadFromJson(R"([{"id":5,"pes_nome":"Ana","pes_cpf":"123"},{"id":6,"pes_nome":"Bia","pes_cpf":"456"}])");
+        persons.Edit();
+        persons.FieldByName(QStringLiteral("pes_nome")).setValue(QStringLiteral("Ana Lima"));
+
+        CannedResponse none = ::answer(204, {});
+        none.headers = {{"Content-Range", "*/0"}};
+        CannedResponse one = ::answer(204, {});
+        one.headers = {{"Content-Range", "0-0/1"}};
+        server->enqueue(none);
+        server->enqueue(::answer(200, R"([{"id":5,"pes_nome":"Ana Souza","pes_cpf":"222"}])"));
+        server->enqueue(one);
+        DialogTestHook::setNextAnswer(answer);
+
+        QCOMPARE(UpdateRestRecord(persons, QStringLiteral("pessoa"), 5), result);
+
+        const QList<DialogTestHook::Shown> shown = DialogTestHook::shown();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].routine, u"ShowMsgYesNoCancel"_qs);
+        QVERIFY2(shown[0].text.contains(u"pes_nome: no servidor \"Ana Souza\", o seu \"Ana Lima\""_qs),
+                 qPrintable(shown[0].text));
+        const QList<RecordedRequest> requests = server->requests();
+        QCOMPARE(requests[1].target, QByteArray("/rest/v1/pessoa?id=eq.5&select=*"));
+        if (answer == mrYes) {
+            QCOMPARE(requests.size(), 3);
+            QCOMPARE(requests[2].target, QByteArray("/rest/v1/pessoa?id=eq.5"));
+            QCOMPARE(requests[2].body, QByteArray(R"({ "pes_nome": "Ana Lima" })"));
+        } else {
+            QCOMPARE(requests.size(), 2);
         }
-        QCOMPARE(server->requestCount(), 1);
+        QCOMPARE(persons.FieldByName(QStringLiteral("pes_nome")).AsString(), nameAfter);
+        QCOMPARE(persons.FieldByName(QStringLiteral("pes_cpf")).AsString(), cpfAfter);
+        QCOMPARE(persons.RecordModified(), modified);
+        QCOMPARE(persons.state(), answer == mrNo ? MemTable::State::Browse : MemTable::State::Edit);
     }
 
-    void updateRestRecordConnectionFailures()
+    // Refusals and failures end in one Portuguese message naming the cause; nothing is taken as saved.
+    void updateRestRecordFailures_data()
+    {
+        QTest::addColumn<QList<CannedResponse>>("answers");
+        QTest::addColumn<QString>("message");
+
+        const auto refusal = [](int status, const QByteArray &code, const QByteArray &message) {
+            return answer(status, R"({"code":")" + code + R"(","details":null,"hint":null,"message":")" + message + R"("})");
+        };
+        QTest::newRow("CPF check") << QList{refusal(400, "23514", R"(new row for relation \"pessoa\" violates check constraint \"pessoa_pes_cpf_check\")")}
+                                   << u"A alteração não foi gravada: o CPF não é válido.\r\r(Retorno 400)"_qs;
+        QTest::newRow("not null") << QList{refusal(400, "23502", R"(null value in column \"pes_nome\" of relation \"pessoa\" violates not-null constraint)")}
+                                  << u"A alteração não foi gravada: o campo pes_nome é obrigatório.\r\r(Retorno 400)"_qs;
+        QTest::newRow("duplicate CPF") << QList{refusal(409, "23505", R"(duplicate key value violates unique constraint \"pessoa_id_tenant_pes_cpf_key\")")}
+                                       << u"A alteração não foi gravada: este CPF já está cadastrado para outra pessoa.\r\r(Retorno 409)"_qs;
+        QTest::newRow("expired token") << QList{refusal(401, "PGRST303", "JWT expired")}
+                                       << u"A alteração não foi gravada: a sessão não é mais válida (acesso expirado ou recusado).\r\r(Retorno 401)"_qs;
+        QTest::newRow("gateway page") << QList{answer(502, "<html>Bad gateway</html>")}
+                                      << u"A alteração não foi gravada: o servidor está com problemas; tente de novo mais tarde.\r\r(Retorno 502)"_qs;
+        QTest::newRow("no Content-Range") << QList{answer(204, {})}
+                                          << u"A alteração não foi gravada: a resposta do servidor não diz se o registro foi alterado.\r\r(Retorno 204)"_qs;
+        QTest::newRow("row gone") << QList{answer(204, {}), answer(200, "[]")}
+                                  << u"A alteração não foi gravada: o registro não existe mais no servidor ou não está mais acessível."_qs;
+    }
+    void updateRestRecordFailures()
+    {
+        QFETCH(QList<CannedResponse>, answers);
+        QFETCH(QString, message);
+        MemTable persons;
+        persons.LoadFromJson(R"([{"id":5,"pes_nome":"Ana","pes_cpf":null}])");
+        persons.Edit();
+        persons.FieldByName(QStringLiteral("pes_nome")).setValue(QStringLiteral("Bia"));
+        if (!QTest::currentDataTag() || QByteArray(QTest::currentDataTag()) != "no Content-Range")
+            answers.first().headers = {{"Content-Range", "*/0"}};
+        for (const CannedResponse &a : answers)
+            server->enqueue(a);
+
+        QCOMPARE(UpdateRestRecord(persons, QStringLiteral("pessoa"), 5), false);
+        QCOMPARE(shownDialogs(), QStringList{u"ShowMsg:"_qs + message});
+        QVERIFY(persons.RecordModified());
+        QCOMPARE(persons.state(), MemTable::State::Edit);
+    }
+
+    void updateRestRecordConnectionFailure()
     {
         MemTable persons;
         persons.LoadFromJson(R"([{"id":5,"pes_nome":"Ana"}])");
         persons.Edit();
         persons.FieldByName(QStringLiteral("pes_nome")).setValue(QStringLiteral("Bia"));
-
-        // During the fetch: the table read shows it, then the empty stored row fails the comparison.
         fixture->setBaseUrl(kClosedPort);
-        QVERIFY_THROWS_EXCEPTION(DataSetError, UpdateRestRecord(persons, QStringLiteral("pessoa"), 5));
-        QCOMPARE(shownDialogs(), QStringList{QStringLiteral("ShowMessage:") + kConnectionFailure});
-
-        // During the PATCH: the server goes away after answering the fetch.
-        DialogTestHook::clear();
-        fixture->setBaseUrl(server->baseUrl());
-        server->setHandler([this](const RecordedRequest &) {
-            fixture->setBaseUrl(kClosedPort); // the client reads it only after this answer has arrived
-            return answer(200, R"([{"id":5,"pes_nome":"Ana"}])");
-        });
         QCOMPARE(UpdateRestRecord(persons, QStringLiteral("pessoa"), 5), false);
         QCOMPARE(shownDialogs(), QStringList{QStringLiteral("ShowMsg:") + kConnectionFailure});
-        QCOMPARE(server->requestCount(), 1);
+        QVERIFY(persons.RecordModified());
     }
 };
 

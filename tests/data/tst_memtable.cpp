@@ -71,6 +71,8 @@ private slots:
     void editPostCancel();
     void orderByFieldFollowsEdits();
     void keySearch();
+    void asLoadedValuesSurviveLocalPosts();
+    void leaveCheckCanKeepTheCursor();
     void requiredFieldsAreCheckedUnlessSwitchedOff();
     void scratchTableSettings();
 };
@@ -300,6 +302,87 @@ void TestMemTable::orderByFieldFollowsEdits()
     QCOMPARE(fresh.IndexFieldName(), QStringLiteral("pes_nome"));
     fresh.LoadFromJson(R"([{"id":1,"pes_nome":"Carlos"},{"id":2,"pes_nome":"Ana"}])");
     QCOMPARE(rowsText(fresh), QStringLiteral("2|Ana;1|Carlos"));
+}
+
+void TestMemTable::asLoadedValuesSurviveLocalPosts()
+{
+    MemTable t;
+    t.setIndexFieldName(QStringLiteral("nome"));
+    t.LoadFromJson(R"([{"id":1,"nome":"Bia","cpf":null},{"id":2,"nome":"Ana","cpf":"1"},{"id":3,"nome":"Caio","cpf":"3"}])");
+    Field &nome = t.FieldByName(QStringLiteral("nome"));
+    Field &cpf = t.FieldByName(QStringLiteral("cpf"));
+    t.moveTo(1); // Bia
+    t.Edit();
+    nome.setValue(QStringLiteral("Zoe"));
+    cpf.setValue(QStringLiteral("9"));
+    QVERIFY(t.RecordModified());
+    QCOMPARE(nome.OldValue(), QVariant(u"Bia"_qs));
+    t.Post(); // reorders: Zoe goes last, its as-loaded values go with it
+    QCOMPARE(t.RecNo(), 3);
+    QVERIFY(t.RecordModified());
+    QCOMPARE(nome.OldValue(), QVariant(u"Bia"_qs));
+    QVERIFY(!cpf.OldValue().isValid());
+
+    // Deleting an earlier record moves the storage rows; the as-loaded values follow.
+    t.First();
+    t.Delete(); // Ana
+    t.Last();
+    QCOMPARE(nome.AsString(), u"Zoe"_qs);
+    QCOMPARE(nome.OldValue(), QVariant(u"Bia"_qs));
+
+    // Typed back to the loaded values: nothing modified any more.
+    t.Edit();
+    nome.setValue(QStringLiteral("Bia"));
+    cpf.Clear();
+    QVERIFY(!t.RecordModified());
+    t.Post();
+    QVERIFY(!t.RecordModified());
+
+    // A save accepts the values while editing; the post then leaves nothing modified.
+    t.Edit();
+    nome.setValue(QStringLiteral("Bia Lima"));
+    t.AcceptRecord();
+    QVERIFY(!t.RecordModified());
+    QCOMPARE(nome.OldValue(), QVariant(u"Bia Lima"_qs));
+    t.Post();
+    QVERIFY(!t.RecordModified());
+    QCOMPARE(nome.OldValue(), QVariant(u"Bia Lima"_qs));
+
+    // A reload forgets everything.
+    t.Edit();
+    nome.setValue(QStringLiteral("X"));
+    t.Post();
+    t.LoadFromJson(R"([{"id":1,"nome":"Bia","cpf":null}])");
+    QVERIFY(!t.RecordModified());
+    QCOMPARE(nome.OldValue(), QVariant(u"Bia"_qs));
+}
+
+void TestMemTable::leaveCheckCanKeepTheCursor()
+{
+    MemTable t;
+    t.LoadFromJson(R"([{"id":1,"nome":"Ana"},{"id":2,"nome":"Bia"},{"id":3,"nome":"Caio"}])");
+    QSignalSpy moved(&t, &MemTable::cursorMoved);
+    bool allow = false;
+    int asked = 0;
+    t.setLeaveCheck([&] {
+        ++asked;
+        return allow;
+    });
+    t.moveTo(2); // not editing: nothing asked
+    QCOMPARE(asked, 0);
+    t.Edit();
+    t.FieldByName(QStringLiteral("nome")).setValue(QStringLiteral("Caio Lima"));
+    moved.clear();
+    t.Prior();
+    t.Next();
+    QCOMPARE(asked, 2);
+    QCOMPARE(t.RecNo(), 3);
+    QCOMPARE(t.state(), MemTable::State::Edit);
+    QCOMPARE(moved.size(), 1); // views that moved ahead are sent back
+    allow = true;
+    t.First();
+    QCOMPARE(t.RecNo(), 1);
+    QCOMPARE(t.state(), MemTable::State::Browse);
 }
 
 void TestMemTable::keySearch()

@@ -431,6 +431,43 @@ void TstDevbackendWire::patchSavesTheChange()
     }
 }
 
+void TstDevbackendWire::patchTellsHowManyRowsChanged_data()
+{
+    QTest::addColumn<QByteArray>("prefer");
+    QTest::addColumn<QByteArray>("condition"); // filter terms after id=eq.<id>; {cpf}: the stored CPF
+    QTest::addColumn<QByteArray>("range");     // Content-Range of the answer
+    QTest::addColumn<bool>("changed");
+
+    const QByteArray minimal = "return=minimal", counted = "return=minimal, count=exact";
+    QTest::newRow("changed") << minimal << QByteArray() << QByteArray("0-0/*") << true;
+    QTest::newRow("changed, counted") << counted << QByteArray() << QByteArray("0-0/1") << true;
+    QTest::newRow("as-loaded value still stored") << counted << QByteArray("&pes_cpf=eq.{cpf}") << QByteArray("0-0/1") << true;
+    QTest::newRow("someone changed it") << minimal << QByteArray("&pes_cpf=eq.000.000.001-91") << QByteArray("*/*") << false;
+    QTest::newRow("someone changed it, counted") << counted << QByteArray("&pes_cpf=eq.000.000.001-91") << QByteArray("*/0")
+                                                 << false;
+    QTest::newRow("loaded null, stored value") << counted << QByteArray("&pes_cpf=is.null") << QByteArray("*/0") << false;
+}
+
+void TstDevbackendWire::patchTellsHowManyRowsChanged()
+{
+    QFETCH(QByteArray, prefer);
+    QFETCH(QByteArray, condition);
+    QFETCH(QByteArray, range);
+    QFETCH(bool, changed);
+    const std::string id = firstPersonOf(1);
+    const QString before = sql("select pes_nome from public.pessoa where id = $1", {id});
+    const std::string filter = "id=eq." + id
+        + QString::fromUtf8(condition)
+              .replace(u"{cpf}"_qs, sql("select pes_cpf from public.pessoa where id = $1", {id}))
+              .toStdString();
+    httplib::Headers headers = bearer(accessToken(kActive));
+    headers.emplace("Prefer", prefer.toStdString());
+    const Reply r = send("PATCH", "/rest/v1/pessoa?" + filter, headers, R"({ "pes_nome": "Nome Conferido" })");
+    QCOMPARE(r.status, 204);
+    QCOMPARE(r.header("Content-Range"), range.toStdString());
+    QCOMPARE(sql("select pes_nome from public.pessoa where id = $1", {id}), changed ? u"Nome Conferido"_qs : before);
+}
+
 void TstDevbackendWire::refusedRequestsChangeNothing_data()
 {
     QTest::addColumn<QByteArray>("method");

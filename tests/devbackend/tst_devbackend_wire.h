@@ -77,6 +77,8 @@ private slots:
     void rowLevelSecurity();
     void patchSavesTheChange_data();
     void patchSavesTheChange();
+    void patchTellsHowManyRowsChanged_data();
+    void patchTellsHowManyRowsChanged();
 
     // Requests that must not change anything, each answered as the hosted services answer it.
     void refusedRequestsChangeNothing_data();

@@ -25,6 +25,8 @@ void press(QWidget *window, const Key &k)
 
 std::unique_ptr<TdfmMsg> prepare(const QString &routine, int kind, bool noDefault)
 {
+    if (routine == QLatin1String("ShowMsgYesNoCancel"))
+        return msgbox::prepareShowMsgYesNoCancel(QStringLiteral("Mensagem"), {}, QStringLiteral("Sobrescrever"), {});
     return routine == QLatin1String("ShowMsg") ? msgbox::prepareShowMsg(QStringLiteral("Mensagem"), kind, 0)
                                                : msgbox::prepareShowMsgCaption(QStringLiteral("Mensagem"), {}, kind,
                                                                                noDefault);
@@ -201,6 +203,14 @@ void TestMsgBox::keysGiveResult_data()
     QTest::newRow("caption, No default: Enter presses Não") << cap << 1 << true << Keys{enter} << mrNo;
     QTest::newRow("caption, Sim default: Enter presses Sim") << cap << 1 << false << Keys{enter} << mrYes;
     QTest::newRow("caption information: Esc cancels") << cap << 0 << false << Keys{esc} << mrCancel;
+    // Three answers: neither Enter nor Esc writes or discards anything.
+    const QString three = QStringLiteral("ShowMsgYesNoCancel");
+    QTest::newRow("three answers: Enter presses Cancelar") << three << 3 << false << Keys{enter} << mrCancel;
+    QTest::newRow("three answers: Esc presses Cancelar") << three << 3 << false << Keys{esc} << mrCancel;
+    QTest::newRow("three answers: S is Yes") << three << 3 << false << Keys{s} << mrYes;
+    QTest::newRow("three answers: N is No") << three << 3 << false << Keys{n} << mrNo;
+    QTest::newRow("three answers: Shift+Tab then Enter presses Não")
+        << three << 3 << false << Keys{{Qt::Key_Backtab, Qt::ShiftModifier}, enter} << mrNo;
 }
 
 void TestMsgBox::keysGiveResult()
@@ -368,6 +378,18 @@ void TestMsgBox::modalLoopWithMouseKeysAndCountdown()
     });
     QCOMPARE(ShowMsg(QStringLiteral("Fechando"), 0, 2), mrCancel);
     QCOMPARE(dfmMsg, nullptr);
+
+    // Three answers with own captions: the widened Sim button shows its caption whole.
+    whenModal([](QWidget *modal) {
+        auto *yes = child<QPushButton>(modal, "btnSim");
+        QCOMPARE(yes->text(), QStringLiteral("Usar do servidor e descartar"));
+        QVERIFY(yes->width() >= yes->fontMetrics().horizontalAdvance(yes->text()));
+        QVERIFY(child<QPushButton>(modal, "btnCancelar")->isVisible());
+        QTest::mouseClick(yes, Qt::LeftButton);
+    });
+    QCOMPARE(ShowMsgYesNoCancel(QStringLiteral("Conflito"), QStringLiteral("Conflito de gravação"),
+                                QStringLiteral("Usar do servidor e descartar")),
+             mrYes);
 }
 
 void TestMsgBox::hookRecordsAndAnswers()

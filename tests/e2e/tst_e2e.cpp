@@ -1,5 +1,6 @@
 // The client's routines and its sign-in against the local back end over a real PostgreSQL: what a
 // user of each demo account gets, and what reaches the database.
+#include "Principal.h"
 #include "application.h"
 #include "dialogtesthook.h"
 #include "memtable.h"
@@ -8,8 +9,12 @@
 #include "ui_unLogin.h"
 #include "unDmRodidad.h"
 #include "unLogin.h"
+#include "unMsg.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 #include <libpq-fe.h>
@@ -193,19 +198,141 @@ private slots:
         for (persons.First(); !persons.Eof(); persons.Next())
             QCOMPARE(persons.FieldByName(QStringLiteral("id_tenant")).AsInteger(), 2);
 
-        // A person of the first organisation, changed through a table that holds its row.
+        // A person of the first organisation, changed through a table that holds its row as if loaded.
         const QString foreignId = sql(QStringLiteral("select min(id)::text from pessoa where id_tenant = 1"));
         const QString before = sql(QStringLiteral("select pes_nome from pessoa where id = $1"), foreignId);
         MemTable foreign;
-        foreign.AddField(QStringLiteral("id"), FieldType::Integer);
-        foreign.AddField(QStringLiteral("pes_nome"), FieldType::String, 4096);
-        foreign.Open();
-        foreign.Append();
-        foreign.FieldByName(QStringLiteral("id")).setValue(foreignId.toInt());
+        const QJsonObject row{{QStringLiteral("id"), foreignId.toInt()}, {QStringLiteral("pes_nome"), before}};
+        foreign.LoadFromJson(QJsonDocument(QJsonArray{row}).toJson());
+        foreign.Edit();
         foreign.FieldByName(QStringLiteral("pes_nome")).setAsString(QStringLiteral("Invasor"));
-        // The stored row is invisible to this user, so the fetch finds no fields at all.
-        QVERIFY_THROWS_EXCEPTION(DataSetError, UpdateRestRecord(foreign, QStringLiteral("pessoa"), foreignId.toInt()));
+        // The row is invisible to this user: no row changes, and the re-read finds none.
+        QVERIFY(!UpdateRestRecord(foreign, QStringLiteral("pessoa"), foreignId.toInt()));
+        QCOMPARE(DialogTestHook::shown().size(), 1);
+        QVERIFY(DialogTestHook::shown()[0].text.contains(QStringLiteral("não existe mais")));
         QCOMPARE(sql(QStringLiteral("select pes_nome from pessoa where id = $1"), foreignId), before);
+    }
+
+    // Two clients hold the same person as loaded. Changes to different fields both stay; a change
+    // to a field that the other client changed meanwhile is a conflict, never a silent overwrite.
+    void twoClientsEditingTheSamePerson()
+    {
+        QVERIFY(signIn(QStringLiteral("ativo@tarvin.test")));
+        const QString id = sql(QStringLiteral("select max(id)::text from pessoa where id_tenant = 1"));
+        MemTable first, second;
+        for (MemTable *t : {&first, &second})
+            OpenRestTable(*t, QStringLiteral("pessoa"), QStringLiteral("id=eq.") + id, QStringLiteral("*"));
+        const auto save = [&](MemTable &t, const char *field, const QString &value) {
+            t.Edit();
+            t.FieldByName(QString::fromLatin1(field)).setAsString(value);
+            const bool saved = UpdateRestRecord(t, QStringLiteral("pessoa"), id.toInt());
+            if (saved)
+                t.Post();
+            return saved;
+        };
+        const auto stored = [&](const char *column) {
+            return sql(QStringLiteral("select %1 from pessoa where id = $1").arg(QString::fromLatin1(column)), id);
+        };
+
+        QVERIFY(save(first, "pes_nome", QStringLiteral("Nome do Primeiro")));
+        QVERIFY(save(second, "pes_cpf", QStringLiteral("529.982.247-25")));
+        QCOMPARE(stored("pes_nome"), QStringLiteral("Nome do Primeiro"));
+        QCOMPARE(stored("pes_cpf"), QStringLiteral("529.982.247-25"));
+        QVERIFY(DialogTestHook::shown().isEmpty());
+
+        // The same field: the second client still holds the name as it loaded it.
+        DialogTestHook::setNextAnswer(mrCancel);
+        QVERIFY(!save(second, "pes_nome", QStringLiteral("Nome do Segundo")));
+        QCOMPARE(DialogTestHook::shown().size(), 1);
+        QVERIFY2(DialogTestHook::shown()[0].text.contains(
+                     QStringLiteral("pes_nome: no servidor \"Nome do Primeiro\", o seu \"Nome do Segundo\"")),
+                 qPrintable(DialogTestHook::shown()[0].text));
+        QCOMPARE(stored("pes_nome"), QStringLiteral("Nome do Primeiro"));
+        QCOMPARE(second.state(), MemTable::State::Edit);
+
+        // Taking the stored values: the record shows what the database holds, nothing is written.
+        DialogTestHook::setNextAnswer(mrNo);
+        QVERIFY(!UpdateRestRecord(second, QStringLiteral("pessoa"), id.toInt()));
+        QCOMPARE(second.FieldByName(QStringLiteral("pes_nome")).AsString(), QStringLiteral("Nome do Primeiro"));
+        QCOMPARE(second.FieldByName(QStringLiteral("pes_cpf")).AsString(), QStringLiteral("529.982.247-25"));
+        QVERIFY(!second.RecordModified());
+
+        // The first client's CPF is stale now too: a conflict, and overwriting is chosen knowingly.
+        DialogTestHook::setNextAnswer(mrYes);
+        QVERIFY(save(first, "pes_cpf", QStringLiteral("111.444.777-35")));
+        QCOMPARE(stored("pes_cpf"), QStringLiteral("111.444.777-35"));
+        DialogTestHook::clear();
+    }
+
+    // What other clients could send is refused by the database itself, with the cause named.
+    void databaseRefusesBadPersons_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value"); // empty: cleared (sent as null)
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("cleared name") << QStringLiteral("pes_nome") << QString() << QStringLiteral("o campo pes_nome é obrigatório");
+        QTest::newRow("blank name") << QStringLiteral("pes_nome") << QStringLiteral("   ") << QStringLiteral("o nome não pode ficar em branco");
+        QTest::newRow("letters as CPF") << QStringLiteral("pes_cpf") << QStringLiteral("abc") << QStringLiteral("o CPF não é válido");
+        QTest::newRow("wrong check digit") << QStringLiteral("pes_cpf") << QStringLiteral("529.982.247-26") << QStringLiteral("o CPF não é válido");
+        QTest::newRow("CPF without mask") << QStringLiteral("pes_cpf") << QStringLiteral("52998224725") << QStringLiteral("o CPF não é válido");
+        QTest::newRow("equal digits") << QStringLiteral("pes_cpf") << QStringLiteral("111.111.111-11") << QStringLiteral("o CPF não é válido");
+    }
+    void databaseRefusesBadPersons()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, cause);
+        QVERIFY(signIn(QStringLiteral("ativo@tarvin.test")));
+        const QString id = sql(QStringLiteral("select min(id)::text from pessoa where id_tenant = 1"));
+        const QString before = sql(QStringLiteral("select %1 from pessoa where id = $1").arg(field), id);
+        MemTable persons;
+        OpenRestTable(persons, QStringLiteral("pessoa"), QStringLiteral("id=eq.") + id, QStringLiteral("*"));
+        persons.Edit();
+        persons.FieldByName(field).setAsString(value);
+        QVERIFY(!UpdateRestRecord(persons, QStringLiteral("pessoa"), id.toInt()));
+        QCOMPARE(DialogTestHook::shown().size(), 1);
+        QVERIFY2(DialogTestHook::shown()[0].text.startsWith(QStringLiteral("A alteração não foi gravada: ") + cause),
+                 qPrintable(DialogTestHook::shown()[0].text));
+        QCOMPARE(sql(QStringLiteral("select %1 from pessoa where id = $1").arg(field), id), before);
+    }
+
+    // The persons page of the main window: a cleared name and a wrong CPF never leave the client,
+    // and moving off an edited record saves it when the user says so.
+    void personsPage()
+    {
+        QVERIFY(signIn(QStringLiteral("ativo@tarvin.test")));
+        TfrmPrincipal w;
+        w.PraButtonStyle12Click();
+        w.PraButtonStyle11Click();
+        MemTable &t = *w.FDMemTable1;
+        QVERIFY(t.RecordCount() > 1);
+        t.First();
+        const QString id = t.FieldByName(QStringLiteral("id")).AsString();
+        const auto stored = [&](const char *column) {
+            return sql(QStringLiteral("select coalesce(%1, '') from pessoa where id = $1").arg(QString::fromLatin1(column)), id);
+        };
+        const QString name = stored("pes_nome"), number = stored("pes_cpf");
+
+        t.Edit();
+        t.FieldByName(QStringLiteral("pes_nome")).Clear();
+        QVERIFY(!w.savePerson());
+        t.FieldByName(QStringLiteral("pes_nome")).setAsString(name);
+        t.FieldByName(QStringLiteral("pes_cpf")).setAsString(QStringLiteral("abc"));
+        QVERIFY(!w.savePerson());
+        QCOMPARE(DialogTestHook::shown().size(), 2);
+        QCOMPARE(stored("pes_nome"), name);
+        QCOMPARE(stored("pes_cpf"), number);
+
+        // Moving off asks; Sim saves (the CPF typed without its mask is stored with it).
+        DialogTestHook::clear();
+        t.FieldByName(QStringLiteral("pes_cpf")).setAsString(QStringLiteral("39053344705"));
+        DialogTestHook::setNextAnswer(mrYes);
+        t.moveTo(1);
+        QCOMPARE(DialogTestHook::shown().value(0).routine, QStringLiteral("ShowMsgYesNoCancel"));
+        QCOMPARE(t.state(), MemTable::State::Browse);
+        QCOMPARE(t.RecNo(), 2);
+        QCOMPARE(stored("pes_cpf"), QStringLiteral("390.533.447-05"));
+        QVERIFY(w.Memo1->toPlainText().endsWith(QStringLiteral("Gravou")));
     }
 
     void citiesLoadStopsAtTheRowLimit()

@@ -10,7 +10,11 @@
 #include "unDmRodidad.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
 #include <QTest>
 
 namespace {
@@ -87,6 +91,13 @@ int main(int argc, char **argv)
         R"({"id":2,"pes_nome":"João Pedro Alves","pes_cpf":"714.602.380-01","pes_data_cadastro":"2024-01-17"}])");
     const QByteArray cities = citiesJson();
     server.setHandler([persons, cities](const RecordedRequest &request) {
+        // Someone else changed João's name after the load: a save changes no row, and the row
+        // read again holds the other user's name.
+        if (request.method == "PATCH")
+            return CannedResponse{204, {}, "application/json; charset=utf-8", {{"Content-Range", "*/0"}}};
+        if (request.target.contains("id=eq.2"))
+            return CannedResponse{200, R"([{"id":2,"pes_nome":"João Pedro Alves Filho","pes_cpf":"714.602.380-01",)"
+                                       R"("pes_data_cadastro":"2024-01-17"}])"};
         return CannedResponse{200, request.target.startsWith("/rest/v1/cidade") ? cities : persons};
     });
     Settings settings;
@@ -129,6 +140,45 @@ int main(int argc, char **argv)
     QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
     QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
     shot("mainwindow-persons-log.png");
+
+    // The questions over the window: leaving the edited record, then a save that meets another
+    // user's change. Each is grabbed, then answered with a click.
+    DialogTestHook::disable();
+    const auto answerNext = [&](const char *name, const char *button) {
+        auto *poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, poll, [&window, &folder, poll, name, button] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            poll->deleteLater();
+            QApplication::processEvents();
+            QPixmap canvas = window.grab();
+            QPainter painter(&canvas);
+            const QPixmap client = dialog->grab();
+            // The offscreen platform draws no frame: a plain caption bar stands for it.
+            const QRect frame(QPoint(), client.size() + QSize(2, 28));
+            const QPoint at((canvas.width() - frame.width()) / 2, (canvas.height() - frame.height()) / 2);
+            painter.fillRect(frame.translated(at), QColor(120, 120, 120));
+            painter.fillRect(QRect(at + QPoint(1, 1), QSize(client.width(), 26)), QColor(0, 84, 166));
+            QFont font(QStringLiteral("Segoe UI"));
+            font.setPixelSize(13);
+            painter.setFont(font);
+            painter.setPen(Qt::white);
+            painter.drawText(QRect(at + QPoint(9, 1), QSize(client.width() - 16, 26)), Qt::AlignLeft | Qt::AlignVCenter,
+                             dialog->windowTitle());
+            painter.drawPixmap(at + QPoint(1, 27), client);
+            painter.end();
+            canvas.save(folder.filePath(QString::fromLatin1(name)));
+            dialog->findChild<QPushButton *>(QString::fromLatin1(button))->click();
+        });
+        poll->start(10);
+    };
+    answerNext("mainwindow-unsaved-question.png", "btnCancelar");
+    window.PraButtonStyle10->click(); // another page: asked, and Cancelar stays
+    answerNext("mainwindow-conflict.png", "btnNao");
+    window.btGravar->click(); // the conflict, answered by taking the stored values
+    QApplication::processEvents();
+    DialogTestHook::enable();
     window.PraButtonStyle10->click();
     shot("mainwindow-speedtest.png");
     window.BitBtn1->click();

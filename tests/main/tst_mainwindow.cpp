@@ -1,4 +1,5 @@
 #include "Principal.h"
+#include "cpf.h"
 #include "dialogtesthook.h"
 #include "elapsedtext.h"
 #include "memtable.h"
@@ -6,6 +7,7 @@
 #include "settings.h"
 #include "clientfixture.h"
 #include "unDmRodidad.h"
+#include "unMsg.h"
 
 #include <QJsonDocument>
 #include <QMutex>
@@ -132,7 +134,12 @@ private slots:
         server->setHandler([this](const RecordedRequest &request) {
             QMutexLocker lock(&mutex);
             if (request.method == "PATCH")
-                return CannedResponse{patchStatus.load(), {}};
+            {
+                CannedResponse patched{patchStatus.load(), {}};
+                if (patchStatus >= 200 && patchStatus < 300)
+                    patched.headers = {{"Content-Range", "0-0/1"}};
+                return patched;
+            }
             // A read of all rows, or of the one row an id filter names.
             const QRegularExpression byId(QStringLiteral("id=eq\\.(\\d+)"));
             const auto match = byId.match(QString::fromUtf8(request.target));
@@ -402,23 +409,53 @@ private slots:
 
     void save_data()
     {
+        QTest::addColumn<int>("editor"); // 1: pes_nome, 2: pes_cpf
         QTest::addColumn<QString>("typed");
         QTest::addColumn<int>("answer");
         QTest::addColumn<QString>("memo");
         QTest::addColumn<QByteArray>("patchBody"); // empty: nothing was sent
-        QTest::newRow("changed name accepted") << u"Ana Lima Castro"_s << 204 << u"Gravou"_s
-                                               << QByteArray(R"({"pes_nome":"Ana Lima Castro"})");
-        QTest::newRow("value typed back") << u"Ana Lima"_s << 204 << u"não Gravou"_s << QByteArray();
-        QTest::newRow("refused by the back end, posted all the same")
-            << u"Ana Lima Castro"_s << 403 << u"não Gravou"_s << QByteArray(R"({"pes_nome":"Ana Lima Castro"})");
+        QTest::addColumn<QString>("message");      // shown to the user; empty: none
+        QTest::addColumn<QString>("shown");        // the record's value afterwards
+        QTest::addColumn<bool>("editing");         // still in editing afterwards
+
+        QTest::newRow("changed name accepted") << 1 << u"Ana Lima Castro"_s << 204 << u"Gravou"_s
+                                               << QByteArray(R"({"pes_nome":"Ana Lima Castro"})") << QString()
+                                               << u"Ana Lima Castro"_s << false;
+        QTest::newRow("value typed back") << 1 << u"Ana Lima"_s << 204 << u"não Gravou"_s << QByteArray() << QString()
+                                          << u"Ana Lima"_s << false;
+        QTest::newRow("refused by the back end: stays in editing")
+            << 1 << u"Ana Lima Castro"_s << 403 << u"não Gravou"_s << QByteArray(R"({"pes_nome":"Ana Lima Castro"})")
+            << u"A alteração não foi gravada: você não tem permissão para alterar este registro.\r\r(Retorno 403)"_s
+            << u"Ana Lima Castro"_s << true;
+        QTest::newRow("cleared name refused before sending")
+            << 1 << u" "_s << 204 << u"não Gravou: o nome (pes_nome) é obrigatório"_s << QByteArray()
+            << u"A alteração não foi gravada: o nome (pes_nome) é obrigatório."_s << u" "_s << true;
+        QTest::newRow("wrong CPF refused before sending")
+            << 2 << u"abc"_s << 204
+            << u"não Gravou: o CPF \"abc\" não é válido (11 dígitos com os dígitos verificadores corretos, 000.000.000-00)"_s
+            << QByteArray()
+            << u"A alteração não foi gravada: o CPF \"abc\" não é válido (11 dígitos com os dígitos verificadores corretos, 000.000.000-00)."_s
+            << u"abc"_s << true;
+        QTest::newRow("CPF check digits") << 2 << u"529.982.247-26"_s << 204
+                                          << u"não Gravou: o CPF \"529.982.247-26\" não é válido (11 dígitos com os dígitos verificadores corretos, 000.000.000-00)"_s
+                                          << QByteArray()
+                                          << u"A alteração não foi gravada: o CPF \"529.982.247-26\" não é válido (11 dígitos com os dígitos verificadores corretos, 000.000.000-00)."_s
+                                          << u"529.982.247-26"_s << true;
+        QTest::newRow("CPF digits only: stored with the mask") << 2 << u"52998224725"_s << 204 << u"Gravou"_s
+                                                                << QByteArray(R"({"pes_cpf":"529.982.247-25"})") << QString()
+                                                                << u"529.982.247-25"_s << false;
     }
 
     void save()
     {
+        QFETCH(int, editor);
         QFETCH(QString, typed);
         QFETCH(int, answer);
         QFETCH(QString, memo);
         QFETCH(QByteArray, patchBody);
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QFETCH(bool, editing);
         patchStatus = answer;
         startWindow();
         TfrmPrincipal &w = *window;
@@ -428,25 +465,32 @@ private slots:
         QVERIFY(!w.cxDBSpinEdit1->isEnabled());
         QCOMPARE(w.cxDBSpinEdit1->value(), 2.0);
 
-        retype(w.cxDBTextEdit1, u"x"_s); // the first change starts the edit
+        QLineEdit *edit = editor == 1 ? w.cxDBTextEdit1 : w.cxDBTextEdit2;
+        retype(edit, u"x"_s); // the first change starts the edit
         QCOMPARE(w.FDMemTable1->state(), MemTable::State::Edit);
         QVERIFY(w.btGravar->isEnabled());
-        retype(w.cxDBTextEdit1, typed);
+        retype(edit, typed);
         int mark = server->requestCount();
         QTest::mouseClick(w.btGravar, Qt::LeftButton);
 
         QCOMPARE(w.Memo1->toPlainText(), u"Retorno\n"_s + memo);
-        QCOMPARE(w.FDMemTable1->state(), MemTable::State::Browse);
-        QCOMPARE(w.FDMemTable1->FieldByName(u"pes_nome"_s).AsString(), typed);
+        QCOMPARE(shownDialogs(), message.isEmpty() ? QStringList() : QStringList{u"ShowMsg:"_s + message});
+        QCOMPARE(w.FDMemTable1->state(), editing ? MemTable::State::Edit : MemTable::State::Browse);
+        const QString field = editor == 1 ? u"pes_nome"_s : u"pes_cpf"_s;
+        QCOMPARE(w.FDMemTable1->FieldByName(field).AsString(), shown);
         QList<RecordedRequest> patches;
         for (const RecordedRequest &r : requestsAfter(mark))
             if (r.method == "PATCH")
                 patches << r;
         QCOMPARE(patches.size(), patchBody.isEmpty() ? 0 : 1);
         if (!patchBody.isEmpty()) {
-            QCOMPARE(patches.first().target, QByteArray("/rest/v1/pessoa?id=eq.2"));
+            // Conditional on the value loaded: nobody's change is overwritten unseen.
+            QCOMPARE(patches.first().target, editor == 1 ? QByteArray("/rest/v1/pessoa?id=eq.2&pes_nome=eq.Ana%20Lima")
+                                                         : QByteArray("/rest/v1/pessoa?id=eq.2&pes_cpf=eq.222.222.222-22"));
             QCOMPARE(QJsonDocument::fromJson(patches.first().body), QJsonDocument::fromJson(patchBody));
         }
+        if (editing)
+            return;
         // A second click with nothing pending does nothing.
         mark = server->requestCount();
         QTest::mouseClick(w.btGravar, Qt::LeftButton);
@@ -454,24 +498,121 @@ private slots:
         QCOMPARE(w.Memo1->toPlainText(), u"Retorno\n"_s + memo);
     }
 
-    void editThenMovingToAnotherRecordKeepsTheChangeLocal()
+    // Leaving a record with unsaved edits asks: Sim saves, Não discards, Cancelar stays.
+    void leavingAnEditedRecordAsks_data()
     {
+        QTest::addColumn<QString>("how"); // row, reload, page, close
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("left");
+        QTest::addColumn<QString>("cpf"); // Carlos Dias's CPF in the table afterwards
+        QTest::addColumn<bool>("patched");
+
+        const QString typed = u"529.982.247-25"_s, loaded = u"333.333.333-33"_s;
+        QTest::newRow("another row, Sim") << u"row"_s << mrYes << true << typed << true;
+        QTest::newRow("another row, Não") << u"row"_s << mrNo << true << loaded << false;
+        QTest::newRow("another row, Cancelar") << u"row"_s << mrCancel << false << typed << false;
+        QTest::newRow("reload, Cancelar") << u"reload"_s << mrCancel << false << typed << false;
+        QTest::newRow("reload, Não") << u"reload"_s << mrNo << true << loaded << false;
+        QTest::newRow("another page, Sim") << u"page"_s << mrYes << true << typed << true;
+        QTest::newRow("another page, Cancelar") << u"page"_s << mrCancel << false << typed << false;
+        QTest::newRow("closing, Cancelar") << u"close"_s << mrCancel << false << typed << false;
+        QTest::newRow("closing, Não") << u"close"_s << mrNo << true << loaded << false;
+    }
+    void leavingAnEditedRecordAsks()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, answer);
+        QFETCH(bool, left);
+        QFETCH(QString, cpf);
+        QFETCH(bool, patched);
         startWindow();
         TfrmPrincipal &w = *window;
         loadPersons();
         selectPerson(u"Carlos Dias"_s);
-        retype(w.cxDBTextEdit2, u"999.999.999-99"_s);
+        retype(w.cxDBTextEdit2, u"529.982.247-25"_s);
         QCOMPARE(w.FDMemTable1->state(), MemTable::State::Edit);
         const int mark = server->requestCount();
-        selectPerson(u"Maria Souza"_s);
+        DialogTestHook::setNextAnswer(answer);
 
-        QCOMPARE(w.FDMemTable1->state(), MemTable::State::Browse);
-        QCOMPARE(requestsAfter(mark).size(), 0);
-        QCOMPARE(w.DataSource1->index(1, 2).data().toString(), u"999.999.999-99"_s);
-        QVERIFY(w.btGravar->isEnabled());
-        QTest::mouseClick(w.btGravar, Qt::LeftButton);
-        QCOMPARE(requestsAfter(mark).size(), 0);
-        QCOMPARE(w.Memo1->toPlainText(), u"Retorno"_s);
+        if (how == u"row") {
+            auto *grid = w.JvDBGrid1;
+            const QModelIndex maria = grid->model()->index(2, 1);
+            QCOMPARE(maria.data().toString(), u"Maria Souza"_s);
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(maria).center());
+            QCOMPARE(w.cxDBTextEdit1->text(), left ? u"Maria Souza"_s : u"Carlos Dias"_s);
+            QCOMPARE(grid->currentIndex().row(), left ? 2 : 1);
+        } else if (how == u"reload") {
+            QTest::mouseClick(w.btnBuscar, Qt::LeftButton);
+        } else if (how == u"page") {
+            w.PraButtonStyle10->click();
+            QCOMPARE(w.PageControl1->currentWidget(), left ? w.TabSheet2 : w.TabSheet1);
+        } else {
+            QCOMPARE(w.close(), left);
+        }
+
+        const QStringList dialogs = shownDialogs();
+        QCOMPARE(dialogs.size(), 1);
+        QVERIFY2(dialogs.first().startsWith(u"ShowMsgYesNoCancel:As alterações deste registro ainda não foram gravadas"_s),
+                 qPrintable(dialogs.first()));
+        QCOMPARE(w.FDMemTable1->state(), left ? MemTable::State::Browse : MemTable::State::Edit);
+        int patches = 0;
+        for (const RecordedRequest &r : requestsAfter(mark))
+            patches += r.method == "PATCH";
+        QCOMPARE(patches, patched ? 1 : 0);
+        if (how == u"reload" && left)
+            return; // the table holds what the back end sent
+        QString now;
+        for (int row = 0; row < w.DataSource1->rowCount(); ++row) {
+            if (w.DataSource1->index(row, 1).data().toString() == u"Carlos Dias"_s)
+                now = w.DataSource1->index(row, 2).data().toString();
+        }
+        QCOMPARE(now, cpf);
+    }
+
+    void cpfForms_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written"); // empty: not a CPF
+        QTest::newRow("masked") << u"529.982.247-25"_s << u"529.982.247-25"_s;
+        QTest::newRow("digits only, blanks around") << u" 52998224725 "_s << u"529.982.247-25"_s;
+        QTest::newRow("check digit 0") << u"111.444.777-35"_s << u"111.444.777-35"_s;
+        QTest::newRow("first check digit wrong") << u"529.982.247-35"_s << QString();
+        QTest::newRow("second check digit wrong") << u"529.982.247-26"_s << QString();
+        QTest::newRow("equal digits") << u"111.111.111-11"_s << QString();
+        QTest::newRow("ten digits") << u"5299822472"_s << QString();
+        QTest::newRow("twelve digits") << u"529982247250"_s << QString();
+        QTest::newRow("letters") << u"abc"_s << QString();
+        QTest::newRow("other separators") << u"529/982/247-25"_s << QString();
+        QTest::newRow("Arabic-Indic digits") << u"\u0665\u0662\u0669\u0669\u0668\u0662\u0662\u0664\u0667\u0662\u0665"_s << QString();
+    }
+    void cpfForms()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        QCOMPARE(cpf::normalized(typed).value_or(QString()), written);
+    }
+
+    // A failed load says so in the label: no stale count, no time that includes the message.
+    void failedLoadSaysSo_data()
+    {
+        QTest::addColumn<int>("status"); // 0: no connection
+        QTest::addColumn<QString>("label");
+        QTest::newRow("server error") << 500 << u"Falha na abertura: o servidor respondeu 500"_s;
+        QTest::newRow("no connection") << 0 << u"Falha na abertura: sem conexão com o servidor"_s;
+    }
+    void failedLoadSaysSo()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, label);
+        startWindow();
+        TfrmPrincipal &w = *window;
+        loadPersons();
+        if (status == 0)
+            fixture->setBaseUrl(u"http://127.0.0.1:1"_s);
+        else
+            server->setHandler([status](const RecordedRequest &) { return CannedResponse{status, R"({"message":"x"})"}; });
+        QTest::mouseClick(w.btnBuscar, Qt::LeftButton);
+        QCOMPARE(w.Label1->text(), label);
     }
 
     void hiddenLogSwitchCycles()

@@ -186,7 +186,7 @@ private slots:
         QTest::newRow("connection failure") << kCities << false << 0;
     }
 
-    // After any load the label shows the time and count, the columns are equal again whatever
+    // After any load the label shows the time and count (or that the load failed), the columns are equal again whatever
     // the user dragged, and the print button can be used.
     void load()
     {
@@ -210,10 +210,15 @@ private slots:
         static const QRegularExpression timing(
             u"^Tempo de abertura: (\\d\\d)\\.(\\d{1,3}) segundos    (\\d+) Registros$"_s);
         const auto match = timing.match(w.Label5->text());
-        QVERIFY2(match.hasMatch(), qPrintable(w.Label5->text()));
-        QCOMPARE(match.captured(3).toInt(), expectedCount);
-        const int shownMs = match.captured(1).toInt() * 1000 + match.captured(2).toInt();
-        QVERIFY2(shownMs >= delay, qPrintable(w.Label5->text()));
+        if (reachable) {
+            QVERIFY2(match.hasMatch(), qPrintable(w.Label5->text()));
+            QCOMPARE(match.captured(3).toInt(), expectedCount);
+            const int shownMs = match.captured(1).toInt() * 1000 + match.captured(2).toInt();
+            QVERIFY2(shownMs >= delay, qPrintable(w.Label5->text()));
+        } else {
+            // No count or time that the back end did not give.
+            QCOMPARE(w.Label5->text(), u"Falha na abertura: sem conexão com o servidor"_s);
+        }
         verifyEqualColumns(grid);
         QVERIFY(w.Button3->isEnabled());
 

@@ -61,14 +61,6 @@ const QByteArray &deflateBomb()
     return bomb;
 }
 
-QStringList requestMethods(const RawServer &server)
-{
-    QStringList out;
-    for (const QByteArray &head : server.requests())
-        out << QString::fromLatin1(head.left(head.indexOf(' ')));
-    return out;
-}
-
 RawServer::Script script(Hostile kind, int elsewherePort)
 {
     return [kind, elsewherePort](RawServer::Connection &c) {
@@ -256,13 +248,18 @@ private slots:
         QCOMPARE(DmRodidad->erro, QStringLiteral("earlier"));
         QCOMPARE(DmRodidad->LResponse, before);
 
-        // Saving an edited person: the fetch of the stored row fails, so nothing is sent.
+        // Saving an edited person: the save's own message names the failure; the record stays in
+        // editing.
         errors.clear();
         persons.Edit();
         persons.FieldByName(QStringLiteral("pes_nome")).setAsString(QStringLiteral("Zé"));
         asHandler([&] { UpdateRestRecord(persons, QStringLiteral("pessoa"), 2); });
-        QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors[0].contains(message), qPrintable(errors[0]));
+        QCOMPARE(errors, QStringList());
+        const auto saveShown = DialogTestHook::shown();
+        QCOMPARE(saveShown.size(), 1);
+        QVERIFY2(saveShown[0].text.startsWith(QStringLiteral("A alteração não foi gravada")) && saveShown[0].text.contains(message),
+                 qPrintable(saveShown[0].text));
+        DialogTestHook::clear();
         QCOMPARE(persons.state(), MemTable::State::Edit);
         QCOMPARE(persons.FieldByName(QStringLiteral("pes_nome")).AsString(), QStringLiteral("Zé"));
 
@@ -280,8 +277,7 @@ private slots:
         QVERIFY(login->result() != QDialog::Accepted);
         QCOMPARE(DmRodidad->LResponse, before);
 
-        // Nothing was written, and the token never went elsewhere.
-        QVERIFY(!requestMethods(server).contains(QStringLiteral("PATCH")));
+        // The token never went elsewhere.
         QCOMPARE(elsewhere.connections(), 0);
     }
 
@@ -353,18 +349,21 @@ private slots:
             QCOMPARE(DmRodidad->erro, kJsonInvalid);
         }
 
-        // A save whose stored row is no row sends nothing.
+        // A save answered so is no save: one PATCH, one message, the record still in editing.
         if (rows == 0) {
+            DialogTestHook::clear();
             persons.LoadFromJson(kRows);
             persons.Edit();
             persons.FieldByName(QStringLiteral("pes_nome")).setAsString(QStringLiteral("Zé"));
             server.clear();
             server.setDefault({status, body, contentType});
             asHandler([&] { UpdateRestRecord(persons, QStringLiteral("pessoa"), 1); });
-            QCOMPARE(errors.size(), 1);
-            QVERIFY2(errors[0].contains(QStringLiteral("not found")), qPrintable(errors[0]));
-            for (const RecordedRequest &r : server.requests())
-                QCOMPARE(r.method, QByteArray("GET"));
+            QCOMPARE(errors, QStringList());
+            const auto saveShown = DialogTestHook::shown();
+            QCOMPARE(saveShown.size(), 1);
+            QVERIFY2(saveShown[0].text.startsWith(QStringLiteral("A alteração não foi gravada")), qPrintable(saveShown[0].text));
+            QCOMPARE(server.requestCount(), 1);
+            QCOMPARE(persons.state(), MemTable::State::Edit);
         }
     }
 

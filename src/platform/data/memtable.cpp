@@ -103,6 +103,14 @@ QVariant Field::Value() const
     return t.storedValue(t.storageRow(t.current_), index_);
 }
 
+QVariant Field::OldValue() const
+{
+    const MemTable &t = *table_;
+    if (!t.Active() || t.state_ == MemTable::State::Insert || t.current_ < 0)
+        return {};
+    return t.loadedValue(t.storageRow(t.current_), index_);
+}
+
 bool Field::IsNull() const
 {
     return !Value().isValid();
@@ -282,6 +290,7 @@ void MemTable::clearRecords()
     for (Column &c : columns_)
         c = Column();
     std::vector<uint32_t>().swap(order_);
+    loaded_.clear();
     rows_ = 0;
 }
 
@@ -293,6 +302,19 @@ int MemTable::RecordCount() const
 void MemTable::moveTo(int row)
 {
     checkActive();
+    if (rows_ > 0 && (state_ == State::Edit || state_ == State::Insert) && leaveCheck_
+        && std::clamp(row, 0, rows_ - 1) != current_) {
+        // The check may save, and a save may reorder: the target is followed by its storage row.
+        const int target = storageRow(std::clamp(row, 0, rows_ - 1));
+        if (!leaveCheck_()) {
+            notifyCursor(); // views that moved ahead come back
+            return;
+        }
+        if (!order_.empty())
+            row = int(std::find(order_.begin(), order_.end(), uint32_t(target)) - order_.begin());
+        if (rows_ == 0 || row >= rows_)
+            row = current_;
+    }
     if (state_ == State::Edit || state_ == State::Insert)
         Post();
     else if (state_ == State::SetKey)
@@ -313,6 +335,8 @@ void MemTable::Next()
 {
     checkActive();
     if (current_ >= rows_ - 1) {
+        if (leaveCheck_ && (state_ == State::Edit || state_ == State::Insert) && !leaveCheck_())
+            return;
         if (state_ == State::Edit || state_ == State::Insert)
             Post();
         eof_ = true;
@@ -325,6 +349,8 @@ void MemTable::Prior()
 {
     checkActive();
     if (current_ <= 0) {
+        if (leaveCheck_ && (state_ == State::Edit || state_ == State::Insert) && !leaveCheck_())
+            return;
         if (state_ == State::Edit || state_ == State::Insert)
             Post();
         bof_ = true;
@@ -355,6 +381,47 @@ QVariant MemTable::storedValue(int storage, int field) const
     }
     }
     return {};
+}
+
+QVariant MemTable::loadedValue(int storage, int field) const
+{
+    if (const auto it = loaded_.find(uint32_t(storage)); it != loaded_.end())
+        return it->second[size_t(field)];
+    return storedValue(storage, field);
+}
+
+std::vector<QVariant> MemTable::storedRecord(int storage) const
+{
+    std::vector<QVariant> values(fields_.size());
+    for (size_t f = 0; f < fields_.size(); ++f)
+        values[f] = storedValue(storage, int(f));
+    return values;
+}
+
+bool MemTable::RecordModified() const
+{
+    if (!Active() || current_ < 0)
+        return false;
+    if (state_ == State::Insert)
+        return std::any_of(buffer_.begin(), buffer_.end(), [](const QVariant &v) { return v.isValid(); });
+    const int storage = storageRow(current_);
+    for (int f = 0; f < FieldCount(); ++f) {
+        const QVariant now = state_ == State::Edit ? buffer_[size_t(f)] : storedValue(storage, f);
+        if (now != loadedValue(storage, f))
+            return true;
+    }
+    return false;
+}
+
+void MemTable::AcceptRecord()
+{
+    if (!Active() || current_ < 0 || state_ == State::Insert || state_ == State::SetKey)
+        return;
+    const uint32_t storage = uint32_t(storageRow(current_));
+    if (state_ == State::Edit && buffer_ != storedRecord(int(storage)))
+        loaded_[storage] = buffer_;
+    else
+        loaded_.erase(storage);
 }
 
 QVariant MemTable::valueAt(int row, int field) const
@@ -544,6 +611,13 @@ void MemTable::Post()
         checkRequiredFields(buffer_);
         const int storage = storageRow(current_);
         const bool reorder = indexField_ >= 0 && storedValue(storage, indexField_) != buffer_[size_t(indexField_)];
+        std::vector<QVariant> before = storedRecord(storage);
+        if (const auto it = loaded_.find(uint32_t(storage)); it != loaded_.end()) {
+            if (it->second == buffer_)
+                loaded_.erase(it); // back to the values as loaded
+        } else if (before != buffer_) {
+            loaded_.emplace(uint32_t(storage), std::move(before));
+        }
         writeStored(storage, buffer_);
         setState(State::Browse);
         if (reorder) {
@@ -558,6 +632,7 @@ void MemTable::Post()
         checkRequiredFields(buffer_);
         appendStored(buffer_);
         const int storage = rows_ - 1;
+        loaded_[uint32_t(storage)] = std::vector<QVariant>(fields_.size()); // nothing was loaded
         setState(State::Browse);
         if (indexField_ >= 0) {
             rebuildOrder();
@@ -615,6 +690,13 @@ void MemTable::Delete()
         }
     }
     --rows_;
+    // As-loaded values follow their records to their new storage rows.
+    std::unordered_map<uint32_t, std::vector<QVariant>> loaded;
+    for (auto &[row, values] : loaded_) {
+        if (row != s)
+            loaded.emplace(row > s ? row - 1 : row, std::move(values));
+    }
+    loaded_ = std::move(loaded);
     rebuildOrder();
     current_ = std::min(current_, rows_ - 1);
     eof_ = bof_ = rows_ == 0;

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The in-memory table the screens bind to: ordered fields, ordered records with nullable values,
@@ -56,6 +57,9 @@ public:
     bool IsNull() const;
     // The value: double, bool, int or QString; an invalid QVariant when null.
     QVariant Value() const;
+    // The current record's value as it was loaded (or last accepted, see MemTable::AcceptRecord),
+    // whatever has been edited or posted locally since; null for a record being inserted.
+    QVariant OldValue() const;
     // The value as text: empty when null, numbers in plain decimal, flags as true/false.
     QString AsString() const;
     double AsFloat() const;
@@ -149,6 +153,19 @@ public:
     void Cancel();
     void Delete();
 
+    // --- as-loaded values ---
+    // Every record remembers its values as loaded, so that a save can send only what the user
+    // changed and check that nobody else changed it meanwhile (Field::OldValue).
+    // True when the current record (its edit buffer while editing) differs from its as-loaded values.
+    bool RecordModified() const;
+    // The current record's values (the edit buffer while editing) become its as-loaded values:
+    // what a successful save or a reload of the record calls.
+    void AcceptRecord();
+
+    // Asked before the cursor leaves a record that is being edited or inserted (moveTo, Next,
+    // Prior): false keeps the cursor where it is. It may post or cancel the edit itself.
+    void setLeaveCheck(std::function<bool()> check) { leaveCheck_ = std::move(check); }
+
     // --- order ---
     // Keeps the records in ascending order of this field (nulls first); empty text: load order.
     void setIndexFieldName(const QString &name);
@@ -223,6 +240,8 @@ private:
     void setState(State state);
     int storageRow(int row) const { return order_.empty() ? row : int(order_[size_t(row)]); }
     QVariant storedValue(int storage, int field) const;
+    QVariant loadedValue(int storage, int field) const;
+    std::vector<QVariant> storedRecord(int storage) const;
     void appendStored(const std::vector<QVariant> &values);
     void writeStored(int storage, const std::vector<QVariant> &values);
     QVariant converted(const Field &field, const QVariant &value) const;
@@ -245,6 +264,10 @@ private:
     bool eof_ = true;
     State state_ = State::Inactive;
     std::vector<QVariant> buffer_; // the record being edited or inserted
+    // As-loaded values of the records whose stored values have changed since (storage row ->
+    // values); a record without an entry holds its as-loaded values.
+    std::unordered_map<uint32_t, std::vector<QVariant>> loaded_;
+    std::function<bool()> leaveCheck_;
     QVariant key_;                 // the key being set
     QString indexName_;
     int indexField_ = -1; // the field of indexName_, -1 while it has none

@@ -26,6 +26,7 @@ constexpr qint64 kReadAhead = 64;
 struct Transfer {
     QByteArray body;
     QByteArray contentType;
+    HttpResponse::Headers headers;
     qint64 limit = 0;
     bool overLimit = false;
     // Stall detection: the time of the last byte moved either way.
@@ -77,7 +78,12 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
     QByteArrayView line(data, qsizetype(n));
     if (line.startsWith("HTTP/")) {
         t->contentType.clear(); // a new answer begins (after 100 Continue, say)
-    } else if (line.size() > 13 && QByteArrayView(line.first(13)).compare("content-type:", Qt::CaseInsensitive) == 0) {
+        t->headers.clear();
+        return n;
+    }
+    if (const qsizetype colon = line.indexOf(':'); colon > 0 && t->headers.size() < 200)
+        t->headers.append({line.first(colon).trimmed().toByteArray(), line.sliced(colon + 1).trimmed().toByteArray()});
+    if (line.size() > 13 && QByteArrayView(line.first(13)).compare("content-type:", Qt::CaseInsensitive) == 0) {
         t->contentType = line.sliced(13).trimmed().toByteArray();
     } else if (line.size() > 15 && QByteArrayView(line.first(15)).compare("content-length:", Qt::CaseInsensitive) == 0) {
         // One allocation for the whole body, with the room a JSON parser reads ahead.
@@ -131,9 +137,18 @@ QByteArray charsetOf(const QByteArray &contentType)
 
 // --- HttpResponse ---------------------------------------------------------------------------
 
-HttpResponse::HttpResponse(int statusCode, QByteArray body, QByteArray contentType)
-    : statusCode_(statusCode), body_(std::move(body)), contentType_(std::move(contentType))
+HttpResponse::HttpResponse(int statusCode, QByteArray body, QByteArray contentType, Headers headers)
+    : statusCode_(statusCode), body_(std::move(body)), contentType_(std::move(contentType)), headers_(std::move(headers))
 {
+}
+
+QByteArray HttpResponse::header(QByteArrayView name) const
+{
+    for (const auto &[key, value] : headers_) {
+        if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
 }
 
 bool HttpResponse::isUtf8() const
@@ -376,7 +391,8 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
         if (transfer.body.capacity() - transfer.body.size() < kReadAhead)
             transfer.body.reserve(transfer.body.size() + kReadAhead);
         auto response = std::make_shared<const HttpResponse>(int(status), std::move(transfer.body),
-                                                             std::move(transfer.contentType));
+                                                             std::move(transfer.contentType),
+                                                             std::move(transfer.headers));
         if (loader_)
             loader_->LoadResponse(*response);
         return response;

@@ -17,7 +17,8 @@
 // A completed exchange: the status code and the body, decoded by the charset the answer declares.
 class HttpResponse {
 public:
-    HttpResponse(int statusCode, QByteArray body, QByteArray contentType);
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    HttpResponse(int statusCode, QByteArray body, QByteArray contentType, Headers headers = {});
 
     int StatusCode() const { return statusCode_; }
     // The body as text, decoded on first use (UTF-8 when the answer declares no charset).
@@ -26,6 +27,8 @@ public:
     const QByteArray &contentType() const { return contentType_; }
     // The content as UTF-8 bytes: the body itself when it is valid UTF-8 already.
     QByteArray utf8Body() const;
+    // The value of the answer's header of that name (letter case aside), empty when it has none.
+    QByteArray header(QByteArrayView name) const;
 
 private:
     bool isUtf8() const;
@@ -33,6 +36,7 @@ private:
     int statusCode_;
     QByteArray body_;
     QByteArray contentType_;
+    Headers headers_;
     mutable std::optional<QString> content_;
 };
 using ResponsePtr = std::shared_ptr<const HttpResponse>;
