@@ -297,9 +297,13 @@ private slots:
         Stopwatch::setClock([&frozen] { return frozen; });
         backend::storeTokens({std::nullopt, std::nullopt, DmRodidad->expires_in});
         before = DmRodidad->access_token;
-        QTest::qWait(3200);
+        QTest::qWait(5200); // "exp" counts in whole seconds: the server ends the token 3 to 5 s after it arrived
+        QList<int> statuses;
+        connect(DmRodidad, &TDmRodidad::lastResponseChanged, this,
+                [&statuses] { statuses << DmRodidad->LResponse->StatusCode(); });
         QVERIFY(loadAndSave(persons, id, QStringLiteral("Renovada depois do aviso")));
         QVERIFY(DmRodidad->access_token != before);
+        QCOMPARE(statuses.mid(0, 3), (QList<int>{401, 200, 200})); // refused, renewed, repeated
         QVERIFY(DialogTestHook::shown().isEmpty());
     }
 
