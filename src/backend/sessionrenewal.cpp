@@ -253,7 +253,7 @@ QString renewalFailureText(const QString &cause)
         reason.chop(1);
     return QStringLiteral("Não foi possível renovar a sua sessão: ") + reason
         + QStringLiteral(".\r\rDeseja entrar novamente? Esta janela e as alterações ainda não gravadas continuam como "
-                         "estão.\rNão encerra o programa.");
+                         "estão.\rRespondendo Não, o programa será encerrado.");
 }
 
 } // namespace backend
