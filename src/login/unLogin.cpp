@@ -233,7 +233,8 @@ void TdfmLogin::showEvent(QShowEvent *event)
 void TdfmLogin::FormShow()
 {
     m_ui->lblVersao->setText(QStringLiteral("Versão: ") + DmRodidad->GetBuildInfo(QString(), false));
-    m_ui->img_user->setPixmap(m_ui->imgUsrGray->pixmap());
+    // Blue when the e-mail is already there (a window that continues a session).
+    m_ui->img_user->setPixmap(m_ui->edt_user->text().isEmpty() ? m_ui->imgUsrGray->pixmap() : m_ui->ImgUsrAzul->pixmap());
     m_ui->img_password->setPixmap(m_ui->ImgSenhaGray->pixmap());
 }
 
