@@ -92,7 +92,8 @@ QString readRenewal(const HttpResponse &response)
     const int status = response.StatusCode();
     if (status == 200 && answer.isObject()) {
         const SessionTokens tokens = SessionTokens::of(answer);
-        if (!tokens.accessToken || tokens.accessToken->isEmpty() || !tokens.usable())
+        if (!tokens.accessToken || text::isBlank(*tokens.accessToken) || !tokens.refreshToken
+            || text::isBlank(*tokens.refreshToken) || !tokens.usable())
             return QStringLiteral("o servidor respondeu sem um token válido");
         // The new session must be the same user's.
         const JsonValue user = answer.find(QStringLiteral("user.id"));

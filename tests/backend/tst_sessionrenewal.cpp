@@ -225,6 +225,9 @@ private slots:
                                       << QStringLiteral("o servidor respondeu algo que não é um retorno válido (status 502)");
         QTest::newRow("no token in the answer") << 200 << QByteArray(R"({"user":{"id":"u-1"}})")
                                                 << QStringLiteral("o servidor respondeu sem um token válido");
+        QTest::newRow("no refresh token in the answer") << 200
+            << QByteArray(R"({"access_token":"tok2","expires_in":3600,"user":{"id":"u-1"}})")
+            << QStringLiteral("o servidor respondeu sem um token válido");
         QTest::newRow("line break in the access token") << 200 << renewedSession(3600, "tok2\\r\\nX-Evil: 1")
                                                         << QStringLiteral("o servidor respondeu sem um token válido");
         QTest::newRow("line break in the refresh token") << 200
