@@ -15,8 +15,8 @@
 #include "unMsg.h"
 
 #include <QKeyEvent>
-#include <QScopeGuard>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QShortcut>
 
 TdfmLogin *dfmLogin = nullptr;
@@ -421,7 +421,7 @@ void TdfmLogin::readAuthAnswer(const HttpResponse &response, bool signIn)
         dm.JsonRet = error;
         dm.erro = error.member("message").text();
         logReplace(dm.erro);
-        warn(QStringLiteral("O servidor recusou o pedido (status %1): %2").arg(status).arg(dm.erro));
+        warn(QStringLiteral("O servidor recusou o pedido (status %1): %2").arg(QString::number(status), dm.erro));
         return;
     }
 
@@ -437,7 +437,7 @@ void TdfmLogin::readAuthAnswer(const HttpResponse &response, bool signIn)
             return std::nullopt;
         return dm.JSONValue.text();
     };
-    // A line for the log and the same words in a dialog.
+    // A line for the log and a message on screen.
     auto tell = [this](const QString &line, const QString &dialogText) {
         logAppend(line);
         warn(dialogText);
