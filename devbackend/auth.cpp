@@ -274,7 +274,7 @@ void Backend::logout(const Request &req, Response &res)
     const std::string authorization = req.get_header_value("Authorization");
     if (authorization.size() <= 7 || (authorization.compare(0, 7, "Bearer ") != 0 && authorization.compare(0, 7, "bearer ") != 0))
         return authError(req, res, 401, "no_authorization", "This endpoint requires a Bearer token");
-    const jwt::Verified v = jwt::verify(authorization.substr(7), config_.jwtSecret, std::time(nullptr));
+    const jwt::Verified v = jwt::verify(authorization.substr(7), config_.jwtSecret, std::time(nullptr), config_.jwtLeeway);
     if (!v.ok()) {
         const std::string reason = v.problem == jwt::Problem::Expired ? "token has invalid claims: token is expired"
                                                                       : "signature is invalid";

@@ -59,6 +59,8 @@ void Config::set(const std::string &rawKey, const std::string &value)
         }
     } else if (key == "jwt_expiry")
         jwtExpiry = int(number(key, value, 1, 7 * 24 * 3600));
+    else if (key == "jwt_leeway")
+        jwtLeeway = int(number(key, value, 0, 300));
     else if (key == "max_rows")
         maxRows = int(number(key, value, 1, 1000000));
     else if (key == "max_body_bytes")

@@ -24,7 +24,8 @@ struct Config {
     std::string portFile;      // written with the bound port once the server listens
     std::string jwtSecret;
     std::vector<std::string> apiKeys; // keys the gateway accepts (anon_key, api_keys)
-    int jwtExpiry = 3600;
+    int jwtExpiry = 3600;       // lifetime of the access tokens in seconds
+    int jwtLeeway = 30;        // seconds of clock skew a token's time claims are allowed
     int maxRows = 1000;
     std::size_t maxBodyBytes = 1024 * 1024;
     int minPasswordLength = 6;

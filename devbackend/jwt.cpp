@@ -11,7 +11,6 @@ namespace devbackend::jwt {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-constexpr std::time_t kLeeway = 30;
 
 std::string hmacSha256(std::string_view data, std::string_view secret)
 {
@@ -96,7 +95,7 @@ std::string sign(std::string_view claimsJson, std::string_view secret)
     return input + "." + base64url(hmacSha256(input, secret));
 }
 
-Verified verify(std::string_view token, std::string_view secret, std::time_t now)
+Verified verify(std::string_view token, std::string_view secret, std::time_t now, std::time_t leeway)
 {
     const auto first = token.find('.');
     const auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
@@ -153,11 +152,11 @@ Verified verify(std::string_view token, std::string_view secret, std::time_t now
         return refuse(Problem::Claims, "The JWT 'nbf' claim must be a number");
     if (!timeClaim("iat", iat))
         return refuse(Problem::Claims, "The JWT 'iat' claim must be a number");
-    if (exp && double(now - kLeeway) > *exp)
+    if (exp && double(now - leeway) > *exp)
         return refuse(Problem::Expired, "JWT expired");
-    if (nbf && double(now + kLeeway) < *nbf)
+    if (nbf && double(now + leeway) < *nbf)
         return refuse(Problem::NotYetValid, "JWT not yet valid");
-    if (iat && double(now + kLeeway) < *iat)
+    if (iat && double(now + leeway) < *iat)
         return refuse(Problem::IssuedInFuture, "JWT issued at future");
 
     Verified v;

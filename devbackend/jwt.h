@@ -36,7 +36,8 @@ struct Verified {
     bool ok() const { return problem == Problem::None; }
 };
 
-// Checks form, algorithm, signature and the time claims (with the usual 30 seconds of leeway).
-Verified verify(std::string_view token, std::string_view secret, std::time_t now);
+// Checks form, algorithm, signature and the time claims, allowing leeway seconds of clock skew
+// (the REST service's usual 30 seconds unless configured otherwise).
+Verified verify(std::string_view token, std::string_view secret, std::time_t now, std::time_t leeway = 30);
 
 } // namespace devbackend::jwt

@@ -103,7 +103,7 @@ std::optional<Backend::Caller> Backend::caller(const Request &req, Response &res
                 token = it->second;
         }
     }
-    const jwt::Verified v = jwt::verify(token, config_.jwtSecret, std::time(nullptr));
+    const jwt::Verified v = jwt::verify(token, config_.jwtSecret, std::time(nullptr), config_.jwtLeeway);
     if (!v.ok()) {
         RestError e{401, "PGRST301", v.message, std::nullopt, std::nullopt};
         const bool older = config_.errorFormats == ErrorFormats::Older;

@@ -4,6 +4,7 @@
 #include "application.h"
 #include "fonts.h"
 #include "pra.messagedlgweb.h"
+#include "sessionrenewal.h"
 #include "settings.h"
 #include "unDmRodidad.h"
 #include "unLogin.h"
@@ -34,6 +35,8 @@ int RunStartup()
     TPraMessageDlgWeb::setMainForm(login.get()); // the pop-ups darken the window they belong to
     auto session = std::make_unique<TDmRodidad>();
     DmRodidad = session.get();
+    // A session whose renewal fails continues after a new sign-in in a login window of its own.
+    backend::setSignInAgain(SignInAgain);
 
     std::unique_ptr<TfrmPrincipal> mainWindow;
     if (login->exec() == QDialog::Accepted) {
@@ -45,6 +48,7 @@ int RunStartup()
     }
 
     mainWindow.reset();
+    backend::setSignInAgain({});
     dfmLogin = nullptr;
     login.reset();
     DmRodidad = nullptr;

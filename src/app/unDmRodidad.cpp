@@ -52,3 +52,9 @@ JsonValue TDmRodidad::ReadJson(const QString &content)
     document_.parse(content);
     return document_.root();
 }
+
+void TDmRodidad::setLastResponse(ResponsePtr response)
+{
+    LResponse = std::move(response);
+    emit lastResponseChanged();
+}

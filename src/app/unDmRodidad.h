@@ -30,6 +30,9 @@ public:
     JsonValue ReadJson(const HttpResponse &response);
     JsonValue ReadJson(const QString &content);
 
+    // Keeps the answer as LResponse and tells who shows it.
+    void setLastResponse(ResponsePtr response);
+
     // Scratch table: receives the rows of responses that no screen shows.
     std::unique_ptr<MemTable> FDMemTable1;
     JsonValue JSONObject; // the object of the latest reading
@@ -46,6 +49,10 @@ public:
     QString tenant_id;
     QString tenant_nome;
     Stopwatch StopWatch;
+
+signals:
+    // A request has stored its answer in LResponse.
+    void lastResponseChanged();
 
 private:
     void clearViews();

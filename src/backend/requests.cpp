@@ -1,7 +1,10 @@
 #include "requests.h"
 
+#include "sessionrenewal.h"
 #include "settings.h"
 #include "unDmRodidad.h"
+
+#include <QScopeGuard>
 
 namespace backend {
 
@@ -25,15 +28,41 @@ HttpRequest newRequest(const QString &address, bool withToken)
         .Accept(QStringLiteral("application/json"))
         .AddHeader(QStringLiteral("apikey"), Settings::current().BackendApiKey);
     if (withToken && DmRodidad)
-        request.Token(DmRodidad->access_token);
+        request.Token(accessToken());
     return request;
 }
 
 ResponsePtr execute(HttpRequest &request, HttpMethod method)
 {
-    ResponsePtr response = request.execute(method);
-    if (DmRodidad)
-        DmRodidad->LResponse = response;
+    if (!request.hasToken() || !DmRodidad) {
+        ResponsePtr response = request.execute(method);
+        if (DmRodidad)
+            DmRodidad->setLastResponse(response);
+        return response;
+    }
+
+    // A token that expired in spite of the renewal margin (a sleeping machine, a slow clock on the
+    // server): renew once and send the same request once more. The attached load waits until the
+    // answer is known to be no such refusal, so that the refusal never reaches the table.
+    ResponseLoader *const loader = request.loader();
+    request.Adapters(nullptr);
+    ResponsePtr response;
+    {
+        const auto reattach = qScopeGuard([&] { request.Adapters(loader); });
+        response = request.execute(method);
+    }
+    if (isJwtExpired(*response)) {
+        DmRodidad->setLastResponse(response);
+        if (renewSession()) {
+            request.Token(DmRodidad->access_token);
+            response = request.execute(method);
+            DmRodidad->setLastResponse(response);
+            return response;
+        }
+    }
+    if (loader)
+        loader->LoadResponse(*response);
+    DmRodidad->setLastResponse(response);
     return response;
 }
 

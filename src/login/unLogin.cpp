@@ -7,6 +7,7 @@
 #include "pra.messagedlgweb.h"
 #include "prabuttonstyle.h"
 #include "requests.h"
+#include "sessionrenewal.h"
 #include "settings.h"
 #include "text.h"
 #include "uRotinasH.h"
@@ -15,6 +16,7 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QShortcut>
 
 TdfmLogin *dfmLogin = nullptr;
@@ -30,6 +32,10 @@ const QString kInvalidJson = QStringLiteral("Não foi possível verificar o reto
 const QString kRefusalCaption = QStringLiteral("Login não autorizado");
 const QString kAskTheAdministrator = QStringLiteral("Consulte o administrador do sistema.");
 const QString kInvalidCredentials = QStringLiteral("Invalid login credentials");
+const QString kAlreadyRegistered = QStringLiteral("Usuário já existente!!");
+const QString kAlreadyRegisteredHelp =
+    QStringLiteral("Este e-mail já está cadastrado. Entre com ele e a sua senha, ou cadastre outro e-mail.");
+const QString kSignedUp = QStringLiteral("Usuário cadastrado com sucesso!");
 
 QFont pixelFont(const QString &family, int pixels, bool bold)
 {
@@ -52,6 +58,11 @@ void paint(QWidget *w, const QColor &background, const QColor &foreground = QCol
     w->setAutoFillBackground(true);
 }
 
+void warn(const QString &text)
+{
+    TPraMessageDlgWeb::New()->ShowWarning(text);
+}
+
 void refuse(const QString &firstPart)
 {
     ShowMsgCaption(firstPart + QStringLiteral("\r\r") + kAskTheAdministrator, kRefusalCaption, 0, false);
@@ -66,6 +77,41 @@ int toWholeNumber(const QString &value)
     if (!ok)
         throw std::runtime_error(QStringLiteral("'%1' não é um número inteiro válido").arg(value).toStdString());
     return n;
+}
+
+// The reason code of an Auth refusal: error_code in the current format, code when an API version
+// was asked for (a text there; the current format puts the status number in code).
+QString errorCode(const JsonValue &answer)
+{
+    const JsonValue current = answer.member("error_code");
+    if (current.isString())
+        return current.text();
+    const JsonValue dated = answer.member("code");
+    return dated.isString() ? dated.text() : QString();
+}
+
+// The service's own words for a refusal, whichever format it used.
+QString refusalText(const JsonValue &answer)
+{
+    for (const char *name : {"msg", "message", "error_description", "error"}) {
+        const JsonValue value = answer.member(name);
+        if (value.isString() && !value.text().isEmpty())
+            return value.text();
+    }
+    return {};
+}
+
+// Whether the account has its row in usuario: false only on a clear "no such row" (200, empty
+// list); any other answer leaves it to the look-ups that follow, which report what went wrong.
+bool lacksAccountRow(const QString &byUser)
+{
+    HttpRequest request = backend::newRequest(backend::restUrl(QStringLiteral("usuario"), byUser, QStringLiteral("id")));
+    const ResponsePtr response = backend::execute(request, HttpMethod::Get);
+    if (response->StatusCode() != 200)
+        return false;
+    JsonDocument document;
+    document.parse(QByteArrayView(response->utf8Body()));
+    return document.root().isArray() && document.root().size() == 0;
 }
 
 } // namespace
@@ -187,7 +233,8 @@ void TdfmLogin::showEvent(QShowEvent *event)
 void TdfmLogin::FormShow()
 {
     m_ui->lblVersao->setText(QStringLiteral("Versão: ") + DmRodidad->GetBuildInfo(QString(), false));
-    m_ui->img_user->setPixmap(m_ui->imgUsrGray->pixmap());
+    // Blue when the e-mail is already there (a window that continues a session).
+    m_ui->img_user->setPixmap(m_ui->edt_user->text().isEmpty() ? m_ui->imgUsrGray->pixmap() : m_ui->ImgUsrAzul->pixmap());
     m_ui->img_password->setPixmap(m_ui->ImgSenhaGray->pixmap());
 }
 
@@ -350,16 +397,20 @@ void TdfmLogin::btnLogarClick()
 void TdfmLogin::readAuthAnswer(const HttpResponse &response, bool signIn)
 {
     TDmRodidad &dm = *DmRodidad;
+    const int status = response.StatusCode();
 
-    // The answer must be a JSON object.
+    // The answer must be a JSON object. A gateway's HTML page or an empty body is no answer of the
+    // Auth service: say so, with the status that came with it.
     const JsonValue root = dm.ReadJson(response);
     if (root.isEmpty()) {
         dm.erro = kInvalidJson;
+        warn(kInvalidJson + QStringLiteral(" (status %1).").arg(status));
         return;
     }
     if (!root.isObject()) {
         dm.erro = QStringLiteral("O retorno do servidor não é um objeto JSON (%1).").arg(root.kindName());
         logReplace(dm.erro);
+        warn(dm.erro);
         return;
     }
     dm.JSONObject = root;
@@ -370,10 +421,10 @@ void TdfmLogin::readAuthAnswer(const HttpResponse &response, bool signIn)
         dm.JsonRet = error;
         dm.erro = error.member("message").text();
         logReplace(dm.erro);
+        warn(QStringLiteral("O servidor recusou o pedido (status %1): %2").arg(QString::number(status), dm.erro));
         return;
     }
 
-    const int status = response.StatusCode();
     logAppend(QString::number(status));
     logAppend(answer.toJsonMasked({QStringLiteral("access_token"), QStringLiteral("refresh_token")}));
     logAppend(QString());
@@ -386,37 +437,96 @@ void TdfmLogin::readAuthAnswer(const HttpResponse &response, bool signIn)
             return std::nullopt;
         return dm.JSONValue.text();
     };
+    // A line for the log and a message on screen.
+    auto tell = [this](const QString &line, const QString &dialogText) {
+        logAppend(line);
+        warn(dialogText);
+    };
 
     if (status != 200) {
-        if (memberText("msg") == QStringLiteral("User already registered"))
-            logAppend(QStringLiteral("Usuário já existente!!"));
+        const QString code = errorCode(answer);
+        if (memberText("msg") == QStringLiteral("User already registered") || code == u"user_already_exists") {
+            tell(kAlreadyRegistered, kAlreadyRegisteredHelp);
+            return;
+        }
         // Wrong credentials: older services say so in error_description, current ones in msg
         // (or message, when an API version is asked for).
         if (memberText("error_description") == kInvalidCredentials || memberText("msg") == kInvalidCredentials
             || memberText("message") == kInvalidCredentials) {
             logAppend(QStringLiteral("Usuário e/ou Senha inválidos"));
-            TPraMessageDlgWeb::New()->ShowWarning(QStringLiteral("Usuário ou Senha inválido"));
+            warn(QStringLiteral("Usuário ou Senha inválido"));
+            return;
         }
+        if (code == u"weak_password" || answer.member("weak_password").isObject()) {
+            tell(QStringLiteral("Senha fraca"), QStringLiteral("O servidor recusou a senha por ser fraca. Escolha uma senha "
+                                                               "mais longa, com letras, números e símbolos."));
+            return;
+        }
+        if (code == u"email_not_confirmed" || refusalText(answer) == u"Email not confirmed") {
+            tell(QStringLiteral("E-mail não confirmado"),
+                 QStringLiteral("O e-mail desta conta ainda não foi confirmado. Abra o link do e-mail de confirmação que "
+                                "enviamos e entre de novo."));
+            return;
+        }
+        if (status == 429) {
+            tell(QStringLiteral("Excesso de tentativas"),
+                 QStringLiteral("Muitas tentativas em pouco tempo. Aguarde alguns minutos e tente de novo."));
+            return;
+        }
+        if (status >= 500) {
+            tell(QStringLiteral("Falha do servidor"),
+                 QStringLiteral("O servidor de autenticação falhou (status %1). Tente de novo em alguns minutos.").arg(status));
+            return;
+        }
+        const QString reason = refusalText(answer);
+        tell(QStringLiteral("Recusado"), QStringLiteral("O servidor recusou o pedido (status %1)").arg(status)
+                                             + (reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + reason));
         return;
     }
 
     if (memberText("recovery_sent_at")) {
-        logAppend(QStringLiteral("Usuário já existente!!"));
+        tell(kAlreadyRegistered, kAlreadyRegisteredHelp);
         return;
     }
     if (!signIn) {
-        logAppend(QStringLiteral("Usuário cadastrado com sucesso!"));
+        // With e-mail confirmation on, the service answers a bare user object: a new one waiting for
+        // its confirmation, or, for an e-mail already registered, a made-up one without identities.
+        const JsonValue identities = answer.member("identities");
+        if (!answer.member("access_token") && identities.isArray() && identities.size() == 0) {
+            tell(kAlreadyRegistered, kAlreadyRegisteredHelp);
+            return;
+        }
+        if (!answer.member("access_token")) {
+            const QString email = answer.member("email").text();
+            logAppend(QStringLiteral("Confirmação de e-mail pendente"));
+            TPraMessageDlgWeb::New()->ShowInformation(
+                QStringLiteral("Cadastro recebido! Enviamos um e-mail de confirmação para %1. Abra o link desse e-mail "
+                               "para ativar a conta e depois entre com o seu e-mail e senha.")
+                    .arg(email.isEmpty() ? QStringLiteral("o endereço informado") : email));
+            return;
+        }
+        logAppend(kSignedUp);
+        TPraMessageDlgWeb::New()->ShowSuccess(kSignedUp);
         return;
     }
 
-    if (auto v = memberText("access_token"))
-        dm.access_token = *v;
-    if (auto v = memberText("refresh_token"))
-        dm.refresh_token = *v;
-    if (auto v = memberText("expires_in")) {
-        dm.expires_in = *v;
-        dm.StopWatch = Stopwatch::StartNew();
+    // A token that could not go into a header (a line break in it) makes the answer invalid.
+    const backend::SessionTokens tokens = backend::SessionTokens::of(answer);
+    if (!tokens.usable()) {
+        dm.erro = QStringLiteral("Não foi possível verificar o retorno do servidor (token inválido)");
+        tell(dm.erro, dm.erro);
+        return;
     }
+    // Signing in again for an open main window: only its own user may continue it.
+    if (!continuedUserId_.isEmpty() && answer.find(QStringLiteral("user.id")).text() != continuedUserId_) {
+        tell(QStringLiteral("Outra conta"),
+             QStringLiteral("Esta janela continua a sessão de %1. Entre com essa mesma conta para não perder as "
+                            "alterações, ou feche para sair do programa.")
+                 .arg(continuedEmail_));
+        return;
+    }
+
+    backend::storeTokens(tokens);
     if (auto v = memberText("user.id"))
         dm.user_id = *v;
     if (auto v = memberText("user.email"))
@@ -429,14 +539,22 @@ void TdfmLogin::readAuthAnswer(const HttpResponse &response, bool signIn)
 
     MemTable &scratch = *dm.FDMemTable1;
     const QString byUser = QStringLiteral("id_auth_users=eq.") + FilterValue(dm.user_id);
+    if (lacksAccountRow(byUser)) {
+        refuse(QStringLiteral("Sua conta existe, mas ainda não foi cadastrada no sistema."));
+        return;
+    }
     const QString active = GetRestFieldValue(scratch, QStringLiteral("usuario"), QStringLiteral("usr_ativo"), byUser);
+    if (active.isEmpty())
+        return; // the look-up has said why
     if (active.toLower() == u"false") {
         refuse(QStringLiteral("Você está cadastrado no sistema mas não possui autorização para usá-lo neste momento."));
         return;
     }
 
     dm.tenant_id = GetRestFieldValue(scratch, QStringLiteral("usuario"), QStringLiteral("id_tenant"), byUser);
-    if (toWholeNumber(dm.tenant_id) <= 0) {
+    if (dm.tenant_id.isEmpty())
+        return; // the look-up has said why
+    if (dm.tenant_id == u"null" || toWholeNumber(dm.tenant_id) <= 0) {
         refuse(QStringLiteral("Você está cadastrado no sistema mas ainda não faz parte de uma organização."));
         return;
     }
@@ -444,4 +562,28 @@ void TdfmLogin::readAuthAnswer(const HttpResponse &response, bool signIn)
     dm.tenant_nome = GetRestFieldValue(scratch, QStringLiteral("tenant"), QStringLiteral("ten_nome"),
                                        QStringLiteral("id=eq.") + FilterValue(dm.tenant_id));
     done(QDialog::Accepted);
+}
+
+void TdfmLogin::continueSession(const QString &userId, const QString &email)
+{
+    continuedUserId_ = userId;
+    continuedEmail_ = email;
+    m_ui->edt_user->setText(email);
+    m_ui->lbl_user->setVisible(!email.isEmpty());
+}
+
+bool SignInAgain()
+{
+    // A login window of its own over the main window; the main window and its edits stay as they are.
+    TdfmLogin again(TPraMessageDlgWeb::mainForm());
+    again.continueSession(DmRodidad->user_id, DmRodidad->user_email);
+    TdfmLogin *const previous = dfmLogin;
+    QWidget *const previousMain = TPraMessageDlgWeb::mainForm();
+    dfmLogin = &again;
+    TPraMessageDlgWeb::setMainForm(&again);
+    const auto restore = qScopeGuard([&] {
+        dfmLogin = previous;
+        TPraMessageDlgWeb::setMainForm(previousMain);
+    });
+    return again.exec() == QDialog::Accepted;
 }

@@ -22,6 +22,10 @@ public:
 
     void done(int result) override;
 
+    // Makes this window continue a running session: it offers the session's e-mail and accepts a
+    // sign-in of that same user only.
+    void continueSession(const QString &userId, const QString &email);
+
 public slots:
     void FormCreate();
     void FormShow();
@@ -50,7 +54,15 @@ private:
                    const QPixmap &grey, const QPixmap &blue);
 
     std::unique_ptr<Ui::TdfmLogin> m_ui;
+    QString continuedUserId_;
+    QString continuedEmail_;
 };
 
-// The one login window while it exists; empty once the start-up has destroyed it.
+// The one login window while it exists; empty once the start-up has destroyed it (and again the
+// window of SignInAgain while that runs).
 extern TdfmLogin *dfmLogin;
+
+// Runs a login window for the session's user over the main window after a renewal of the session
+// failed: true when the same user signed in (the session then holds fresh tokens). Leaving that
+// window without signing in ends the program, as at start-up.
+bool SignInAgain();

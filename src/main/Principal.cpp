@@ -11,6 +11,7 @@
 #include "memtablereportsource.h"
 #include "reportpreview.h"
 #include "reports.h"
+#include "sessionrenewal.h"
 #include "uRotinasH.h"
 #include "unDmRodidad.h"
 #include "unMsg.h"
@@ -133,6 +134,11 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent) : QWidget(parent)
     bindPersons();
     bindCities();
     FormCreate();
+    // "Retorno" follows every answer, wherever the request was made.
+    if (DmRodidad)
+        connect(DmRodidad, &TDmRodidad::lastResponseChanged, this, &TfrmPrincipal::showLastStatus);
+    // While the window is open the session is renewed before its token expires.
+    backend::keepSessionAlive(true);
 
     if (!frmPrincipal)
         frmPrincipal = this;
@@ -142,6 +148,7 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent) : QWidget(parent)
 
 TfrmPrincipal::~TfrmPrincipal()
 {
+    backend::keepSessionAlive(false);
     if (frmPrincipal == this)
         frmPrincipal = nullptr;
 }
@@ -176,10 +183,15 @@ void TfrmPrincipal::FormShow()
     barStatus->setPanelText(1, QStringLiteral("Versão: ") + DmRodidad->GetBuildInfo(QString(), false));
     barStatus->setPanelText(2, QStringLiteral("Usuário: ") + DmRodidad->user_email);
     barStatus->setPanelText(3, QStringLiteral("Licenciado: ") + DmRodidad->tenant_nome);
-    const int status = DmRodidad->LResponse ? DmRodidad->LResponse->StatusCode() : 0;
-    barStatus->setPanelText(4, QStringLiteral("Retorno : ") + QString::number(status));
+    showLastStatus();
     barStatus->setPanelText(5, QString());
     Label6->setText(DmRodidad->tenant_nome);
+}
+
+void TfrmPrincipal::showLastStatus()
+{
+    const int status = DmRodidad && DmRodidad->LResponse ? DmRodidad->LResponse->StatusCode() : 0;
+    barStatus->setPanelText(4, QStringLiteral("Retorno : ") + QString::number(status));
 }
 
 void TfrmPrincipal::PraButtonStyle7Click()

@@ -77,6 +77,7 @@ private:
     void ShowMenuCaptions(bool Value);
     void MoveCursorToSubMenu();
     void showPage(QWidget *page);
+    void showLastStatus();
 
     FieldBinder *binder_ = nullptr;
     bool memoFills_ = false; // the log memo has been switched to fill the edit panel

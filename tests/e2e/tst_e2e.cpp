@@ -4,6 +4,7 @@
 #include "application.h"
 #include "dialogtesthook.h"
 #include "memtable.h"
+#include "sessionrenewal.h"
 #include "settings.h"
 #include "uRotinasH.h"
 #include "ui_unLogin.h"
@@ -11,11 +12,17 @@
 #include "unLogin.h"
 #include "unMsg.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <libpq-fe.h>
 
@@ -33,6 +40,8 @@ class TestEndToEnd : public QObject {
     std::unique_ptr<PGconn, PgDeleter> db;
     std::unique_ptr<TDmRodidad> session;
     std::unique_ptr<TdfmLogin> login;
+    std::unique_ptr<QProcess> shortLived; // a second server whose tokens end after three seconds
+    QString shortLivedUrl;
 
     // One value read straight from the database, as the superuser.
     QString sql(const QString &query, const QString &param = QString())
@@ -83,6 +92,49 @@ private slots:
         QVERIFY2(PQstatus(db.get()) == CONNECTION_OK, PQerrorMessage(db.get()));
     }
 
+    // Starts (once) a second server over the same database whose tokens live three seconds, with
+    // no clock-skew leeway, and points the settings at it.
+    void useShortLivedTokens()
+    {
+        if (!shortLived) {
+            static QTemporaryDir dir;
+            const QString portFile = dir.filePath(QStringLiteral("port"));
+            shortLived = std::make_unique<QProcess>();
+            shortLived->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            shortLived->start(qEnvironmentVariable("DEVBACKEND_SERVER"),
+                              {QStringLiteral("--config"), qEnvironmentVariable("DEVBACKEND_CONFIG"), QStringLiteral("--db-host"),
+                               QString::fromUtf8(env.value("DEVBACKEND_PGHOST")), QStringLiteral("--db-port"),
+                               QString::fromUtf8(env.value("DEVBACKEND_PGPORT")), QStringLiteral("--port"), QStringLiteral("0"),
+                               QStringLiteral("--port-file"), portFile, QStringLiteral("--jwt-expiry"), QStringLiteral("3"),
+                               QStringLiteral("--jwt-leeway"), QStringLiteral("0")});
+            QVERIFY(shortLived->waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(portFile) && QFileInfo(portFile).size() > 0, 10000);
+            QFile file(portFile);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            shortLivedUrl = QStringLiteral("http://127.0.0.1:") + QString::fromUtf8(file.readAll().trimmed());
+        }
+        Settings s = Settings::current();
+        s.BackendBaseUrl = shortLivedUrl;
+        Settings::setCurrent(s);
+    }
+
+    // Loads the persons and saves a new name for the one with this id; true when the database has it.
+    bool loadAndSave(MemTable &persons, int id, const QString &name)
+    {
+        OpenRestTable(persons, QStringLiteral("pessoa"), QString(), QStringLiteral("id,pes_nome,pes_cpf"));
+        if (DmRodidad->LResponse->StatusCode() != 200)
+            return false;
+        for (persons.First(); !persons.Eof() && persons.FieldByName(QStringLiteral("id")).AsInteger() != id;)
+            persons.Next();
+        if (persons.Eof())
+            return false;
+        persons.Edit();
+        persons.FieldByName(QStringLiteral("pes_nome")).setAsString(name);
+        const bool saved = UpdateRestRecord(persons, QStringLiteral("pessoa"), id);
+        persons.Post();
+        return saved && sql(QStringLiteral("select pes_nome from pessoa where id = $1"), QString::number(id)) == name;
+    }
+
     void init()
     {
         useSettings(true);
@@ -93,6 +145,9 @@ private slots:
     }
     void cleanup()
     {
+        backend::keepSessionAlive(false);
+        backend::setSignInAgain({});
+        Stopwatch::setClock({});
         login.reset();
         DmRodidad = nullptr;
         session.reset();
@@ -335,6 +390,83 @@ private slots:
         QVERIFY(w.Memo1->toPlainText().endsWith(QStringLiteral("Gravou")));
     }
 
+    void sessionStaysAliveOverSeveralLifetimes()
+    {
+        useShortLivedTokens();
+        QVERIFY(signIn(QStringLiteral("ativo@tarvin.test")));
+        QCOMPARE(DmRodidad->expires_in, QStringLiteral("3"));
+        const int id = sql(QStringLiteral("select max(id) from pessoa where id_tenant = 1")).toInt();
+        MemTable persons;
+
+        // Loading and saving for four lifetimes, the timer renewing in between.
+        backend::keepSessionAlive(true);
+        QSet<QString> tokens{DmRodidad->access_token};
+        QElapsedTimer clock;
+        clock.start();
+        for (int round = 0; clock.elapsed() < 12000; ++round) {
+            QVERIFY2(loadAndSave(persons, id, QStringLiteral("Renovada %1").arg(round)), qPrintable(QString::number(round)));
+            tokens << DmRodidad->access_token;
+            QTest::qWait(400);
+        }
+        QVERIFY2(tokens.size() >= 4, qPrintable(QString::number(tokens.size())));
+        QVERIFY(DialogTestHook::shown().isEmpty());
+
+        // Without the timer, past the token's end: the request itself renews first.
+        backend::keepSessionAlive(false);
+        QString before = DmRodidad->access_token;
+        QTest::qWait(3200);
+        QVERIFY(loadAndSave(persons, id, QStringLiteral("Renovada antes do pedido")));
+        QVERIFY(DmRodidad->access_token != before);
+
+        // The client believes the token young (its clock stands still) while the server has ended
+        // it: the answer "JWT expired" renews, and the request is sent once more.
+        qint64 frozen = 0;
+        Stopwatch::setClock([&frozen] { return frozen; });
+        backend::storeTokens({std::nullopt, std::nullopt, DmRodidad->expires_in});
+        before = DmRodidad->access_token;
+        QTest::qWait(5200); // "exp" counts in whole seconds: the server ends the token 3 to 5 s after it arrived
+        QList<int> statuses;
+        connect(DmRodidad, &TDmRodidad::lastResponseChanged, this,
+                [&statuses] { statuses << DmRodidad->LResponse->StatusCode(); });
+        QVERIFY(loadAndSave(persons, id, QStringLiteral("Renovada depois do aviso")));
+        QVERIFY(DmRodidad->access_token != before);
+        QCOMPARE(statuses.mid(0, 3), (QList<int>{401, 200, 200})); // refused, renewed, repeated
+        QVERIFY(DialogTestHook::shown().isEmpty());
+    }
+
+    void revokedSessionContinuesAfterSigningInAgain()
+    {
+        useShortLivedTokens();
+        QVERIFY(signIn(QStringLiteral("ativo@tarvin.test")));
+        login.reset();
+        // Signed out elsewhere: every refresh token of the session is revoked.
+        sql(QStringLiteral("update auth.refresh_tokens set revoked = true where session_id = "
+                           "(select session_id from auth.refresh_tokens where token = $1) returning 1"),
+            DmRodidad->refresh_token);
+        backend::setSignInAgain(SignInAgain);
+        DialogTestHook::setNextAnswer(6); // Sim: sign in again
+        QTimer user;
+        connect(&user, &QTimer::timeout, this, [] {
+            if (dfmLogin && dfmLogin->isVisible() && dfmLogin->ui().edt_password->text().isEmpty()) {
+                dfmLogin->ui().edt_password->setText(QStringLiteral("tarvin123"));
+                dfmLogin->ui().btnLogar->click();
+            }
+        });
+        user.start(20);
+        const QString before = DmRodidad->access_token;
+
+        QVERIFY(backend::renewSession());
+
+        const auto shown = DialogTestHook::shown();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].text.contains(QStringLiteral("o servidor não aceita mais esta sessão")), qPrintable(shown[0].text));
+        QVERIFY(DmRodidad->access_token != before);
+        QCOMPARE(DmRodidad->user_email, QStringLiteral("ativo@tarvin.test"));
+        MemTable persons;
+        OpenRestTable(persons, QStringLiteral("pessoa"), QString(), QStringLiteral("id"));
+        QCOMPARE(DmRodidad->LResponse->StatusCode(), 200);
+    }
+
     void citiesLoadStopsAtTheRowLimit()
     {
         QVERIFY(signIn(QStringLiteral("ativo@tarvin.test")));
@@ -343,6 +475,15 @@ private slots:
         QCOMPARE(DmRodidad->LResponse->StatusCode(), 200);
         QCOMPARE(cities.RecordCount(), 1000);
         QCOMPARE(cities.FieldCount(), 5);
+    }
+
+    void cleanupTestCase()
+    {
+        if (shortLived) {
+            shortLived->terminate();
+            if (!shortLived->waitForFinished(5000))
+                shortLived->kill();
+        }
     }
 };
 

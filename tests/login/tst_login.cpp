@@ -147,175 +147,51 @@ private slots:
         QCOMPARE(server->requestCount(), 0);
     }
 
-    void leavingEndsTheProgram_data()
+    void signingInAgainTakesOnlyTheSameUser_data()
     {
-        QTest::addColumn<bool>("viaSair");
-        QTest::addColumn<QString>("token");
-        QTest::newRow("SAIR") << true << QString();
-        QTest::newRow("close command") << false << QString();
-        QTest::newRow("close after a refused sign-in left a token") << false << QStringLiteral("tok");
-    }
-    void leavingEndsTheProgram()
-    {
-        QFETCH(bool, viaSair);
-        QFETCH(QString, token);
-        DmRodidad->access_token = token;
-        if (viaSair)
-            QTest::mouseClick(login->ui().PraButtonStyle2, Qt::LeftButton);
-        else
-            login->close();
-        QVERIFY(!login->isVisible());
-        QCOMPARE(login->result(), int(QDialog::Rejected));
-        QVERIFY(Application::Terminated());
-        QCOMPARE(server->requestCount(), 0);
-    }
-
-    void signIn_data()
-    {
-        QTest::addColumn<bool>("signInMode");
-        QTest::addColumn<int>("authStatus");
-        QTest::addColumn<QByteArray>("authBody");
-        QTest::addColumn<QByteArray>("active");   // body of the usr_ativo look-up
-        QTest::addColumn<QByteArray>("tenant");   // body of the id_tenant look-up
-        QTest::addColumn<QStringList>("logAfterAnswer"); // log lines after "Verificando...", status, answer, 3 blanks
-        QTest::addColumn<QStringList>("dialogs");
+        QTest::addColumn<QByteArray>("userId");
         QTest::addColumn<bool>("accepted");
-
-        const QByteArray yes = R"([{"usr_ativo":true}])";
-        const QByteArray org1 = R"([{"id_tenant":1}])";
-        const QString warn = QStringLiteral("ShowWarning:");
-        const QString refusal = QStringLiteral("ShowMsgCaption:");
-        const QString ask = QStringLiteral("\r\rConsulte o administrador do sistema.");
-
-        QTest::newRow("success") << true << 200 << kSession << yes << org1 << QStringList() << QStringList() << true;
-        QTest::newRow("wrong password, older service")
-            << true << 400 << QByteArray(R"({"error":"invalid_grant","error_description":"Invalid login credentials"})")
-            << yes << org1 << QStringList{QStringLiteral("Usuário e/ou Senha inválidos")}
-            << QStringList{warn + QStringLiteral("Usuário ou Senha inválido")} << false;
-        QTest::newRow("wrong password, current service")
-            << true << 400 << QByteArray(R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})")
-            << yes << org1 << QStringList{QStringLiteral("Usuário e/ou Senha inválidos")}
-            << QStringList{warn + QStringLiteral("Usuário ou Senha inválido")} << false;
-        QTest::newRow("wrong password, dated API version")
-            << true << 400 << QByteArray(R"({"code":"invalid_credentials","message":"Invalid login credentials"})")
-            << yes << org1 << QStringList{QStringLiteral("Usuário e/ou Senha inválidos")}
-            << QStringList{warn + QStringLiteral("Usuário ou Senha inválido")} << false;
-        QTest::newRow("201 is no success") << true << 201 << kSession << yes << org1 << QStringList() << QStringList() << false;
-        QTest::newRow("inactive user") << true << 200 << kSession << QByteArray(R"([{"usr_ativo":false}])") << org1
-            << QStringList()
-            << QStringList{refusal + QStringLiteral("Você está cadastrado no sistema mas não possui autorização para usá-lo neste momento.") + ask}
-            << false;
-        QTest::newRow("inactive in capitals") << true << 200 << kSession << QByteArray(R"([{"usr_ativo":"FALSE"}])") << org1
-            << QStringList()
-            << QStringList{refusal + QStringLiteral("Você está cadastrado no sistema mas não possui autorização para usá-lo neste momento.") + ask}
-            << false;
-        QTest::newRow("active null passes") << true << 200 << kSession << QByteArray(R"([{"usr_ativo":null}])") << org1
-            << QStringList() << QStringList() << true;
-        for (const char *id : {"0", "-1"})
-            QTest::addRow("tenant %s", id) << true << 200 << kSession << yes << QByteArray(R"([{"id_tenant":)" + QByteArray(id) + "}]")
-                << QStringList()
-                << QStringList{refusal + QStringLiteral("Você está cadastrado no sistema mas ainda não faz parte de uma organização.") + ask}
-                << false;
-        QTest::newRow("answer without token")
-            << true << 200 << QByteArray(R"({"user":{"id":"u-1"}})") << yes << org1 << QStringList()
-            << QStringList{refusal + QStringLiteral("Nao retornou token de acesso!") + ask} << false;
-        QTest::newRow("error string does not stop the run") << true << 200
-            << QByteArray(R"({"error":"x","access_token":"*","user":{"id":"u-1"}})") << yes << org1
-            << QStringList() << QStringList() << true;
-        QTest::newRow("recovery_sent_at") << true << 200 << QByteArray(R"({"id":"u","recovery_sent_at":null})")
-            << yes << org1 << QStringList{QStringLiteral("Usuário já existente!!")} << QStringList() << false;
-        QTest::newRow("sign-up done") << false << 200 << kSession << yes << org1
-            << QStringList{QStringLiteral("Usuário cadastrado com sucesso!")} << QStringList() << false;
-        QTest::newRow("sign-up of an existing user") << false << 422
-            << QByteArray(R"({"code":422,"error_code":"user_already_exists","msg":"User already registered"})") << yes << org1
-            << QStringList{QStringLiteral("Usuário já existente!!")} << QStringList() << false;
-        QTest::newRow("other letter case appends nothing") << false << 422
-            << QByteArray(R"({"msg":"user already registered"})") << yes << org1 << QStringList() << QStringList() << false;
+        QTest::newRow("same user") << QByteArray("u-1") << true;
+        QTest::newRow("another account") << QByteArray("u-9") << false;
     }
-    void signIn()
+    void signingInAgainTakesOnlyTheSameUser()
     {
-        QFETCH(bool, signInMode);
-        QFETCH(int, authStatus);
-        QFETCH(QByteArray, authBody);
-        QFETCH(QByteArray, active);
-        QFETCH(QByteArray, tenant);
-        QFETCH(QStringList, logAfterAnswer);
-        QFETCH(QStringList, dialogs);
+        QFETCH(QByteArray, userId);
         QFETCH(bool, accepted);
-
-        fixture->setSignInMode(signInMode);
-        server->setHandler([&](const RecordedRequest &r) {
+        DmRodidad->access_token = QStringLiteral("old");
+        DmRodidad->user_id = QStringLiteral("u-1");
+        DmRodidad->user_email = QStringLiteral("ana@org.com");
+        QByteArray session = kSession;
+        session.replace(QByteArray("\"id\":\"u-1\""), QByteArray("\"id\":\"" + userId + '"'));
+        server->setHandler([session](const RecordedRequest &r) {
             if (r.target.startsWith("/auth/"))
-                return CannedResponse{authStatus, authBody};
-            if (r.target.endsWith("select=usr_ativo"))
-                return CannedResponse{200, active};
+                return CannedResponse{200, session};
             if (r.target.endsWith("select=id_tenant"))
-                return CannedResponse{200, tenant};
-            return CannedResponse{200, R"([{"ten_nome":"Organização Um"}])"};
+                return CannedResponse{200, R"([{"id_tenant":1}])"};
+            if (r.target.endsWith("select=ten_nome"))
+                return CannedResponse{200, R"([{"ten_nome":"Organização Um"}])"};
+            return CannedResponse{200, R"([{"id":7,"usr_ativo":true}])"};
         });
-        login->ui().edt_user->setText(QStringLiteral("  ana@org.com "));
-        login->ui().edt_password->setText(QStringLiteral("\tsegredo1 "));
-        login->btnLogarClick();
 
-        const RecordedRequest auth = server->requests().value(0);
-        QCOMPARE(auth.target, signInMode ? QByteArray("/auth/v1/token?grant_type=password") : QByteArray("/auth/v1/signup"));
-        QCOMPARE(auth.body, QByteArray(R"({"email":"ana@org.com","password":"segredo1"})"));
-        QVERIFY(!auth.hasHeader("Authorization"));
-        QCOMPARE(auth.header("apikey"), QByteArray("anon-key"));
-
-        QStringList expectedLog{QStringLiteral("Verificando..."), QString::number(authStatus)};
-        expectedLog << QString::fromUtf8(authBody) << QString() << QString() << QString();
-        if (authBody == kSession)
-            expectedLog[2] = kMaskedSession;
-        expectedLog << logAfterAnswer;
-        QCOMPARE(log(), expectedLog);
-        QCOMPARE(shownDialogs(), dialogs);
-        QCOMPARE(login->result() == QDialog::Accepted, accepted);
-        QVERIFY(!log().join(u'\n').contains(u"tokA.b.c"));
-
-        if (accepted) {
-            QCOMPARE(DmRodidad->user_id, QStringLiteral("u-1"));
-            QCOMPARE(DmRodidad->tenant_id, QStringLiteral("1"));
-            QCOMPARE(DmRodidad->tenant_nome, QStringLiteral("Organização Um"));
-            const auto requests = server->requests();
-            QCOMPARE(requests.size(), 4);
-            QCOMPARE(requests[1].target, QByteArray("/rest/v1/usuario?id_auth_users=eq.u-1&select=usr_ativo"));
-            QCOMPARE(requests[3].target, QByteArray("/rest/v1/tenant?id=eq.1&select=ten_nome"));
-            QVERIFY(requests[1].header("Authorization").startsWith("Bearer "));
+        // SignInAgain runs its own modal window; the user types the password and presses ENTRAR.
+        QTimer::singleShot(0, this, [] {
+            QVERIFY(dfmLogin && dfmLogin->isVisible());
+            QCOMPARE(dfmLogin->ui().edt_user->text(), QStringLiteral("ana@org.com"));
+            dfmLogin->ui().edt_password->setText(QStringLiteral("segredo1"));
+            dfmLogin->btnLogarClick();
+            if (dfmLogin->isVisible())
+                dfmLogin->reject(); // what SAIR does after the refusal: the program ends
+        });
+        QCOMPARE(SignInAgain(), accepted);
+        QVERIFY(dfmLogin == nullptr);
+        QCOMPARE(DmRodidad->access_token, accepted ? QStringLiteral("tokA.b.c") : QStringLiteral("old"));
+        if (!accepted) {
+            QCOMPARE(shownDialogs(),
+                     QStringList{QStringLiteral("ShowWarning:Esta janela continua a sessão de ana@org.com. Entre com essa mesma "
+                                                "conta para não perder as alterações, ou feche para sair do programa.")});
+            QCOMPARE(server->requestCount(), 1);
+            QVERIFY(Application::Terminated());
         }
-        if (authBody == kSession && signInMode && authStatus == 200) {
-            QCOMPARE(DmRodidad->access_token, QStringLiteral("tokA.b.c"));
-            QCOMPARE(DmRodidad->refresh_token, QStringLiteral("ref123"));
-            QCOMPARE(DmRodidad->expires_in, QStringLiteral("3600"));
-            QCOMPARE(DmRodidad->user_email, QStringLiteral("ana@org.com"));
-            QVERIFY(DmRodidad->StopWatch.IsRunning());
-        }
-    }
-
-    void answersThatEndTheRunEarly_data()
-    {
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QStringList>("log");
-        QTest::addColumn<QString>("erro");
-        QTest::newRow("error object") << QByteArray(R"({"error":{"message":"Database error"}})")
-                                      << QStringList{QStringLiteral("Database error")} << QStringLiteral("Database error");
-        QTest::newRow("not JSON") << QByteArray("<html>Bad gateway</html>") << QStringList{QStringLiteral("Verificando...")}
-                                  << QStringLiteral("Não foi possível verificar o retorno do servidor (JSON inválido)");
-        QTest::newRow("an array") << QByteArray("[1]") << QStringList{QStringLiteral("O retorno do servidor não é um objeto JSON (array).")}
-                                  << QStringLiteral("O retorno do servidor não é um objeto JSON (array).");
-    }
-    void answersThatEndTheRunEarly()
-    {
-        QFETCH(QByteArray, body);
-        QFETCH(QStringList, log);
-        QFETCH(QString, erro);
-        server->setDefault({200, body});
-        login->btnLogarClick();
-        QCOMPARE(this->log(), log);
-        QCOMPARE(DmRodidad->erro, erro);
-        QCOMPARE(server->requestCount(), 1);
-        QVERIFY(DialogTestHook::shown().isEmpty());
-        QVERIFY(DmRodidad->access_token.isEmpty());
     }
 
     void tenantThatIsNoNumberReachesTheGeneralHandler()
@@ -389,6 +265,262 @@ private slots:
         QCOMPARE(body.value(QStringLiteral("password")).toString(), password);
         QCOMPARE(body.keys().size(), 2);
     }
+
+    void leavingEndsTheProgram_data()
+    {
+        QTest::addColumn<bool>("viaSair");
+        QTest::addColumn<QString>("token");
+        QTest::newRow("SAIR") << true << QString();
+        QTest::newRow("close command") << false << QString();
+        QTest::newRow("close after a refused sign-in left a token") << false << QStringLiteral("tok");
+    }
+    void leavingEndsTheProgram()
+    {
+        QFETCH(bool, viaSair);
+        QFETCH(QString, token);
+        DmRodidad->access_token = token;
+        if (viaSair)
+            QTest::mouseClick(login->ui().PraButtonStyle2, Qt::LeftButton);
+        else
+            login->close();
+        QVERIFY(!login->isVisible());
+        QCOMPARE(login->result(), int(QDialog::Rejected));
+        QVERIFY(Application::Terminated());
+        QCOMPARE(server->requestCount(), 0);
+    }
+
+    void signIn_data()
+    {
+        QTest::addColumn<bool>("signInMode");
+        QTest::addColumn<int>("authStatus");
+        QTest::addColumn<QByteArray>("authBody");
+        QTest::addColumn<QByteArray>("active");   // body of the usr_ativo look-up
+        QTest::addColumn<QByteArray>("tenant");   // body of the id_tenant look-up
+        QTest::addColumn<QStringList>("logAfterAnswer"); // log lines after "Verificando...", status, answer, 3 blanks
+        QTest::addColumn<QStringList>("dialogs");
+        QTest::addColumn<bool>("accepted");
+
+        const QByteArray yes = R"([{"usr_ativo":true}])";
+        const QByteArray org1 = R"([{"id_tenant":1}])";
+        const QString warn = QStringLiteral("ShowWarning:");
+        const QString refusal = QStringLiteral("ShowMsgCaption:");
+        const QString ask = QStringLiteral("\r\rConsulte o administrador do sistema.");
+
+        QTest::newRow("success") << true << 200 << kSession << yes << org1 << QStringList() << QStringList() << true;
+        QTest::newRow("wrong password, older service")
+            << true << 400 << QByteArray(R"({"error":"invalid_grant","error_description":"Invalid login credentials"})")
+            << yes << org1 << QStringList{QStringLiteral("Usuário e/ou Senha inválidos")}
+            << QStringList{warn + QStringLiteral("Usuário ou Senha inválido")} << false;
+        QTest::newRow("wrong password, current service")
+            << true << 400 << QByteArray(R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})")
+            << yes << org1 << QStringList{QStringLiteral("Usuário e/ou Senha inválidos")}
+            << QStringList{warn + QStringLiteral("Usuário ou Senha inválido")} << false;
+        QTest::newRow("wrong password, dated API version")
+            << true << 400 << QByteArray(R"({"code":"invalid_credentials","message":"Invalid login credentials"})")
+            << yes << org1 << QStringList{QStringLiteral("Usuário e/ou Senha inválidos")}
+            << QStringList{warn + QStringLiteral("Usuário ou Senha inválido")} << false;
+        QTest::newRow("201 is no success") << true << 201 << kSession << yes << org1 << QStringList{QStringLiteral("Recusado")}
+                                           << QStringList{warn + QStringLiteral("O servidor recusou o pedido (status 201).")} << false;
+        QTest::newRow("unconfirmed e-mail") << true << 400
+            << QByteArray(R"({"code":400,"error_code":"email_not_confirmed","msg":"Email not confirmed"})") << yes << org1
+            << QStringList{QStringLiteral("E-mail não confirmado")}
+            << QStringList{warn + QStringLiteral("O e-mail desta conta ainda não foi confirmado. Abra o link do e-mail de "
+                                                 "confirmação que enviamos e entre de novo.")}
+            << false;
+        QTest::newRow("rate limit") << true << 429
+            << QByteArray(R"({"code":429,"error_code":"over_request_rate_limit","msg":"Request rate limit reached"})") << yes
+            << org1 << QStringList{QStringLiteral("Excesso de tentativas")}
+            << QStringList{warn + QStringLiteral("Muitas tentativas em pouco tempo. Aguarde alguns minutos e tente de novo.")}
+            << false;
+        QTest::newRow("server failure") << true << 500
+            << QByteArray(R"({"code":500,"error_code":"unexpected_failure","msg":"Unexpected failure"})") << yes << org1
+            << QStringList{QStringLiteral("Falha do servidor")}
+            << QStringList{warn + QStringLiteral("O servidor de autenticação falhou (status 500). Tente de novo em alguns minutos.")}
+            << false;
+        QTest::newRow("other refusal names the service's words") << true << 400
+            << QByteArray(R"({"code":400,"error_code":"validation_failed","msg":"missing email or phone"})") << yes << org1
+            << QStringList{QStringLiteral("Recusado")}
+            << QStringList{warn + QStringLiteral("O servidor recusou o pedido (status 400): missing email or phone")} << false;
+        QTest::newRow("account without its usuario row") << true << 200 << kSession << QByteArray("[]") << org1
+            << QStringList()
+            << QStringList{refusal + QStringLiteral("Sua conta existe, mas ainda não foi cadastrada no sistema.") + ask}
+            << false;
+        QTest::newRow("tenant null") << true << 200 << kSession << yes << QByteArray(R"([{"id_tenant":null}])")
+            << QStringList()
+            << QStringList{refusal + QStringLiteral("Você está cadastrado no sistema mas ainda não faz parte de uma organização.") + ask}
+            << false;
+        QTest::newRow("inactive user") << true << 200 << kSession << QByteArray(R"([{"usr_ativo":false}])") << org1
+            << QStringList()
+            << QStringList{refusal + QStringLiteral("Você está cadastrado no sistema mas não possui autorização para usá-lo neste momento.") + ask}
+            << false;
+        QTest::newRow("inactive in capitals") << true << 200 << kSession << QByteArray(R"([{"usr_ativo":"FALSE"}])") << org1
+            << QStringList()
+            << QStringList{refusal + QStringLiteral("Você está cadastrado no sistema mas não possui autorização para usá-lo neste momento.") + ask}
+            << false;
+        QTest::newRow("active null passes") << true << 200 << kSession << QByteArray(R"([{"usr_ativo":null}])") << org1
+            << QStringList() << QStringList() << true;
+        for (const char *id : {"0", "-1"})
+            QTest::addRow("tenant %s", id) << true << 200 << kSession << yes << QByteArray(R"([{"id_tenant":)" + QByteArray(id) + "}]")
+                << QStringList()
+                << QStringList{refusal + QStringLiteral("Você está cadastrado no sistema mas ainda não faz parte de uma organização.") + ask}
+                << false;
+        QTest::newRow("answer without token")
+            << true << 200 << QByteArray(R"({"user":{"id":"u-1"}})") << yes << org1 << QStringList()
+            << QStringList{refusal + QStringLiteral("Nao retornou token de acesso!") + ask} << false;
+        QTest::newRow("error string does not stop the run") << true << 200
+            << QByteArray(R"({"error":"x","access_token":"*","user":{"id":"u-1"}})") << yes << org1
+            << QStringList() << QStringList() << true;
+        const QString already = warn + QStringLiteral("Este e-mail já está cadastrado. Entre com ele e a sua senha, ou cadastre outro e-mail.");
+        QTest::newRow("recovery_sent_at") << true << 200 << QByteArray(R"({"id":"u","recovery_sent_at":null})")
+            << yes << org1 << QStringList{QStringLiteral("Usuário já existente!!")} << QStringList{already} << false;
+        QTest::newRow("sign-up done") << false << 200 << kSession << yes << org1
+            << QStringList{QStringLiteral("Usuário cadastrado com sucesso!")}
+            << QStringList{QStringLiteral("ShowSuccess:Usuário cadastrado com sucesso!")} << false;
+        QTest::newRow("sign-up waiting for the e-mail confirmation") << false << 200
+            << QByteArray(R"({"id":"u-2","aud":"authenticated","role":"authenticated","email":"ana@org.com",)"
+                          R"("confirmation_sent_at":"2026-12-15T09:00:00Z","identities":[{"id":"u-2"}]})")
+            << yes << org1 << QStringList{QStringLiteral("Confirmação de e-mail pendente")}
+            << QStringList{QStringLiteral("ShowInformation:Cadastro recebido! Enviamos um e-mail de confirmação para "
+                                          "ana@org.com. Abra o link desse e-mail para ativar a conta e depois entre com o "
+                                          "seu e-mail e senha.")}
+            << false;
+        QTest::newRow("sign-up of an existing user, confirmation on") << false << 200
+            << QByteArray(R"({"id":"u-3","email":"ana@org.com","confirmation_sent_at":"2026-12-15T09:00:00Z","identities":[]})")
+            << yes << org1 << QStringList{QStringLiteral("Usuário já existente!!")} << QStringList{already} << false;
+        QTest::newRow("sign-up of an existing user") << false << 422
+            << QByteArray(R"({"code":422,"error_code":"user_already_exists","msg":"User already registered"})") << yes << org1
+            << QStringList{QStringLiteral("Usuário já existente!!")} << QStringList{already} << false;
+        QTest::newRow("sign-up with a weak password") << false << 422
+            << QByteArray(R"({"code":422,"error_code":"weak_password","msg":"Password should be at least 8 characters.",)"
+                          R"("weak_password":{"reasons":["length"]}})")
+            << yes << org1 << QStringList{QStringLiteral("Senha fraca")}
+            << QStringList{warn + QStringLiteral("O servidor recusou a senha por ser fraca. Escolha uma senha mais longa, com "
+                                                 "letras, números e símbolos.")}
+            << false;
+        QTest::newRow("other letter case is another refusal") << false << 422
+            << QByteArray(R"({"msg":"user already registered"})") << yes << org1 << QStringList{QStringLiteral("Recusado")}
+            << QStringList{warn + QStringLiteral("O servidor recusou o pedido (status 422): user already registered")} << false;
+    }
+    void signIn()
+    {
+        QFETCH(bool, signInMode);
+        QFETCH(int, authStatus);
+        QFETCH(QByteArray, authBody);
+        QFETCH(QByteArray, active);
+        QFETCH(QByteArray, tenant);
+        QFETCH(QStringList, logAfterAnswer);
+        QFETCH(QStringList, dialogs);
+        QFETCH(bool, accepted);
+
+        fixture->setSignInMode(signInMode);
+        server->setHandler([&](const RecordedRequest &r) {
+            if (r.target.startsWith("/auth/"))
+                return CannedResponse{authStatus, authBody};
+            if (r.target.endsWith("select=id"))
+                return CannedResponse{200, active == "[]" ? QByteArray("[]") : QByteArray(R"([{"id":7}])")};
+            if (r.target.endsWith("select=usr_ativo"))
+                return CannedResponse{200, active};
+            if (r.target.endsWith("select=id_tenant"))
+                return CannedResponse{200, tenant};
+            return CannedResponse{200, R"([{"ten_nome":"Organização Um"}])"};
+        });
+        login->ui().edt_user->setText(QStringLiteral("  ana@org.com "));
+        login->ui().edt_password->setText(QStringLiteral("\tsegredo1 "));
+        login->btnLogarClick();
+
+        const RecordedRequest auth = server->requests().value(0);
+        QCOMPARE(auth.target, signInMode ? QByteArray("/auth/v1/token?grant_type=password") : QByteArray("/auth/v1/signup"));
+        QCOMPARE(auth.body, QByteArray(R"({"email":"ana@org.com","password":"segredo1"})"));
+        QVERIFY(!auth.hasHeader("Authorization"));
+        QCOMPARE(auth.header("apikey"), QByteArray("anon-key"));
+
+        QStringList expectedLog{QStringLiteral("Verificando..."), QString::number(authStatus)};
+        expectedLog << QString::fromUtf8(authBody) << QString() << QString() << QString();
+        if (authBody == kSession)
+            expectedLog[2] = kMaskedSession;
+        expectedLog << logAfterAnswer;
+        QCOMPARE(log(), expectedLog);
+        QCOMPARE(shownDialogs(), dialogs);
+        QCOMPARE(login->result() == QDialog::Accepted, accepted);
+        QVERIFY(!log().join(u'\n').contains(u"tokA.b.c"));
+
+        if (accepted) {
+            QCOMPARE(DmRodidad->user_id, QStringLiteral("u-1"));
+            QCOMPARE(DmRodidad->tenant_id, QStringLiteral("1"));
+            QCOMPARE(DmRodidad->tenant_nome, QStringLiteral("Organização Um"));
+            const auto requests = server->requests();
+            QCOMPARE(requests.size(), 5);
+            QCOMPARE(requests[1].target, QByteArray("/rest/v1/usuario?id_auth_users=eq.u-1&select=id"));
+            QCOMPARE(requests[2].target, QByteArray("/rest/v1/usuario?id_auth_users=eq.u-1&select=usr_ativo"));
+            QCOMPARE(requests[4].target, QByteArray("/rest/v1/tenant?id=eq.1&select=ten_nome"));
+            QVERIFY(requests[1].header("Authorization").startsWith("Bearer "));
+        }
+        if (authBody == kSession && signInMode && authStatus == 200) {
+            QCOMPARE(DmRodidad->access_token, QStringLiteral("tokA.b.c"));
+            QCOMPARE(DmRodidad->refresh_token, QStringLiteral("ref123"));
+            QCOMPARE(DmRodidad->expires_in, QStringLiteral("3600"));
+            QCOMPARE(DmRodidad->user_email, QStringLiteral("ana@org.com"));
+            QVERIFY(DmRodidad->StopWatch.IsRunning());
+        }
+    }
+
+    void answersThatEndTheRunEarly_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<QString>("erro");
+        QTest::addColumn<QString>("dialog");
+        const QString invalid = QStringLiteral("Não foi possível verificar o retorno do servidor (JSON inválido)");
+        QTest::newRow("error object") << 200 << QByteArray(R"({"error":{"message":"Database error"}})")
+                                      << QStringList{QStringLiteral("Database error")} << QStringLiteral("Database error")
+                                      << QStringLiteral("O servidor recusou o pedido (status 200): Database error");
+        QTest::newRow("gateway page") << 502 << QByteArray("<html>Bad gateway</html>") << QStringList{QStringLiteral("Verificando...")}
+                                      << invalid << invalid + QStringLiteral(" (status 502).");
+        QTest::newRow("empty body") << 200 << QByteArray() << QStringList{QStringLiteral("Verificando...")} << invalid
+                                    << invalid + QStringLiteral(" (status 200).");
+        QTest::newRow("an array") << 200 << QByteArray("[1]")
+                                  << QStringList{QStringLiteral("O retorno do servidor não é um objeto JSON (array).")}
+                                  << QStringLiteral("O retorno do servidor não é um objeto JSON (array).")
+                                  << QStringLiteral("O retorno do servidor não é um objeto JSON (array).");
+    }
+    void answersThatEndTheRunEarly()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, log);
+        QFETCH(QString, erro);
+        QFETCH(QString, dialog);
+        server->setDefault({status, body, "text/html"});
+        login->btnLogarClick();
+        QCOMPARE(this->log(), log);
+        QCOMPARE(DmRodidad->erro, erro);
+        QCOMPARE(server->requestCount(), 1);
+        QCOMPARE(shownDialogs(), QStringList{QStringLiteral("ShowWarning:") + dialog});
+        QVERIFY(DmRodidad->access_token.isEmpty());
+    }
+
+    void tokenWithALineBreakIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("access token") << QByteArray(R"({"access_token":"a.b.c\r\nX-Evil: 1","refresh_token":"r","expires_in":3600,)"
+                                                    R"("user":{"id":"u-1"}})");
+        QTest::newRow("refresh token") << QByteArray(R"({"access_token":"a.b.c","refresh_token":"r\nX: 1","expires_in":3600,)"
+                                                     R"("user":{"id":"u-1"}})");
+    }
+    void tokenWithALineBreakIsRefused()
+    {
+        QFETCH(QByteArray, body);
+        server->setDefault({200, body});
+        login->btnLogarClick();
+        const QString invalid = QStringLiteral("Não foi possível verificar o retorno do servidor (token inválido)");
+        QCOMPARE(shownDialogs(), QStringList{QStringLiteral("ShowWarning:") + invalid});
+        QCOMPARE(log().last(), invalid);
+        QCOMPARE(server->requestCount(), 1);
+        QVERIFY(DmRodidad->access_token.isEmpty() && DmRodidad->refresh_token.isEmpty());
+        QCOMPARE(login->result(), int(QDialog::Rejected));
+    }
+
 };
 
 int main(int argc, char **argv)

@@ -5,9 +5,11 @@
 #include "dialogtesthook.h"
 #include "fonts.h"
 #include "reportpreview.h"
+#include "sessionrenewal.h"
 #include "settings.h"
 #include "testserver.h"
 #include "unDmRodidad.h"
+#include "unMsg.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -74,6 +76,31 @@ QByteArray citiesJson()
     return json + ']';
 }
 
+// A message box drawn over the window where it would stand, under a plain caption bar (the
+// offscreen platform draws no window frame).
+QPixmap boxOverWindow(QWidget &window, TdfmMsg &box)
+{
+    box.show();
+    (void)QTest::qWaitForWindowExposed(&box);
+    QApplication::processEvents();
+    const QPixmap client = box.grab();
+    constexpr int bar = 26;
+    QPixmap canvas = window.grab();
+    QPainter p(&canvas);
+    const QRect frame(QPoint((canvas.width() - client.width()) / 2 - 1, (canvas.height() - client.height() - bar) / 2 - 1),
+                      QSize(client.width() + 2, client.height() + bar + 2));
+    p.fillRect(frame, QColor(120, 120, 120));
+    p.fillRect(QRect(frame.topLeft() + QPoint(1, 1), QSize(client.width(), bar)), QColor(0, 84, 166));
+    QFont f(QStringLiteral("Segoe UI"));
+    f.setPixelSize(13);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(frame.topLeft() + QPoint(9, 1), QSize(client.width() - 16, bar)), Qt::AlignLeft | Qt::AlignVCenter,
+               box.windowTitle());
+    p.drawPixmap(frame.topLeft() + QPoint(1, 1 + bar), client);
+    return canvas;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -137,6 +164,14 @@ int main(int argc, char **argv)
     window.cxDBTextEdit1->end(false);
     QTest::keyClicks(window.cxDBTextEdit1, QStringLiteral(" Souza"));
     shot("mainwindow-persons.png");
+    {
+        // The session could not be renewed while an edit was under way.
+        const auto box = msgbox::prepareShowMsgCaption(
+            backend::renewalFailureText(QStringLiteral("o servidor não aceita mais esta sessão (encerrada, revogada ou já "
+                                                       "renovada em outro lugar)")),
+            backend::renewalFailureCaption(), 3, false);
+        boxOverWindow(window, *box).save(folder.filePath(QStringLiteral("mainwindow-session-renewal.png")));
+    }
     QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
     QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
     shot("mainwindow-persons-log.png");

@@ -119,6 +119,9 @@ public:
     ResponsePtr execute(HttpMethod method);
 
     QString url() const { return url_; }
+    // Whether a bearer token goes with the request.
+    bool hasToken() const { return !bearer_.isEmpty(); }
+    ResponseLoader *loader() const { return loader_; }
     const QList<QPair<QByteArray, QByteArray>> &headers() const { return headers_; }
 
     // Limits for every new request; tests shorten them.

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class HttpResponse;
+class JsonValue;
+
+// Keeps the signed-in session alive. The access token lives expires_in seconds from the moment it
+// arrived (the session's StopWatch); a single-shot timer on the user-interface thread renews it a
+// margin before that, every request asks accessToken() for its bearer (which renews first when
+// the token is about to expire), and an answer that says the token expired is renewed once and
+// repeated once (backend::execute). A renewal that is refused or cannot reach the server asks the
+// user to sign in again; giving up ends the program.
+namespace backend {
+
+// The tokens of a session answer (sign-in or renewal); a member the answer lacks stays empty.
+struct SessionTokens {
+    std::optional<QString> accessToken;
+    std::optional<QString> refreshToken;
+    std::optional<QString> expiresIn;
+
+    static SessionTokens of(const JsonValue &answer);
+    // False when a token is present but could not go into a header (it holds a control
+    // character such as CR or LF): such an answer is refused as invalid.
+    bool usable() const;
+};
+
+// Copies the tokens into the session record, each only when present; a new lifetime restarts the
+// session's StopWatch and the renewal countdown.
+void storeTokens(const SessionTokens &tokens);
+
+// The bearer for the next request. Renews the session first when the token expires within the
+// renewal margin (and a renewal is possible: a refresh token and a known lifetime).
+QString accessToken();
+
+// True for the answer the REST service gives to an expired token: 401 with code PGRST303 (older
+// services PGRST301) and the message "JWT expired".
+bool isJwtExpired(const HttpResponse &response);
+
+// Renews the session now with POST /auth/v1/token?grant_type=refresh_token. On a refusal or when
+// the server cannot be reached it shows why and offers to sign in again. True when the session
+// holds fresh tokens afterwards; false when renewal gave up (the program is then ending) or is
+// already under way.
+bool renewSession();
+
+// Switches the renewal timer on or off (the main window keeps the session alive while it is
+// open). Requests renew an expiring token either way.
+void keepSessionAlive(bool on);
+
+// How long before the token's end the renewal happens: a minute, at most a third of the lifetime.
+qint64 renewalMarginMs(qint64 lifetimeMs);
+
+// Runs the login window again for the session's user; true when that user signed in again. Set by
+// the start-up (the login window lives above this library). Without one, giving up is the only way.
+using SignInAgainFunction = std::function<bool()>;
+void setSignInAgain(SignInAgainFunction signInAgain);
+
+// The text of the renewal message for a cause (for tests and screenshots).
+QString renewalFailureText(const QString &cause);
+QString renewalFailureCaption();
+
+} // namespace backend

@@ -1,0 +1,307 @@
+// Session renewal against the loopback server: before the token expires (on a request and by the
+// timer), once after an answer that says it expired, and what a refused renewal does.
+#include "application.h"
+#include "clientfixture.h"
+#include "dialogtesthook.h"
+#include "memtable.h"
+#include "requests.h"
+#include "sessionrenewal.h"
+#include "uRotinasH.h"
+#include "unDmRodidad.h"
+#include "unMsg.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+namespace {
+
+const QByteArray kRefreshTarget = "/auth/v1/token?grant_type=refresh_token";
+const QByteArray kExpired = R"({"code":"PGRST303","details":null,"hint":null,"message":"JWT expired"})";
+const QByteArray kRows = R"([{"id":1,"pes_nome":"Ana"}])";
+
+QByteArray renewedSession(int lifetime = 3600, const QByteArray &token = "tok2")
+{
+    return R"({"access_token":")" + token + R"(","token_type":"bearer","expires_in":)" + QByteArray::number(lifetime)
+        + R"(,"expires_at":1999999999,"refresh_token":"ref2","user":{"id":"u-1","email":"ana@org.com"}})";
+}
+
+qint64 fakeNow = 0;
+
+} // namespace
+
+class TestSessionRenewal : public QObject {
+    Q_OBJECT
+    std::unique_ptr<ClientFixture> fixture;
+    TestServer *server = nullptr;
+    int signInAgainCalls = 0;
+
+    // A signed-in session whose token arrived elapsedMs ago (on the injected clock).
+    void signedIn(const QString &lifetime, qint64 elapsedMs)
+    {
+        fakeNow = 1000000;
+        Stopwatch::setClock([] { return fakeNow; });
+        DmRodidad->user_id = QStringLiteral("u-1");
+        backend::storeTokens({QStringLiteral("tok1"), QStringLiteral("ref1"), lifetime});
+        fakeNow += elapsedMs;
+    }
+
+    QList<QByteArray> targets() const
+    {
+        QList<QByteArray> out;
+        for (const RecordedRequest &r : server->requests())
+            out << r.method + ' ' + r.target;
+        return out;
+    }
+
+    // The REST service of the server: rows for the current token "tok2", "JWT expired" for any other.
+    void serveRows(const CannedResponse &refreshAnswer)
+    {
+        server->setHandler([refreshAnswer](const RecordedRequest &r) {
+            if (r.target == kRefreshTarget)
+                return refreshAnswer;
+            if (r.header("Authorization") == "Bearer tok2")
+                return CannedResponse{200, kRows};
+            return CannedResponse{401, kExpired};
+        });
+    }
+
+private slots:
+    void init()
+    {
+        fixture = std::make_unique<ClientFixture>();
+        server = &fixture->server;
+        signInAgainCalls = 0;
+        backend::setSignInAgain([this] {
+            ++signInAgainCalls;
+            return false;
+        });
+    }
+    void cleanup()
+    {
+        backend::keepSessionAlive(false);
+        backend::setSignInAgain({});
+        Stopwatch::setClock({});
+        fixture.reset();
+    }
+
+    void renewsBeforeTheTokenExpires_data()
+    {
+        QTest::addColumn<QString>("lifetime");
+        QTest::addColumn<qint64>("elapsedMs");
+        QTest::addColumn<bool>("renews");
+        QTest::newRow("an hour, just before the minute of margin") << QStringLiteral("3600") << qint64(3539999) << false;
+        QTest::newRow("an hour, in the minute of margin") << QStringLiteral("3600") << qint64(3540000) << true;
+        QTest::newRow("an hour, long expired") << QStringLiteral("3600") << qint64(7200000) << true;
+        QTest::newRow("three seconds: a third is the margin") << QStringLiteral("3") << qint64(1999) << false;
+        QTest::newRow("three seconds, in the margin") << QStringLiteral("3") << qint64(2000) << true;
+        QTest::newRow("lifetime unknown") << QString() << qint64(7200000) << false;
+    }
+    void renewsBeforeTheTokenExpires()
+    {
+        QFETCH(QString, lifetime);
+        QFETCH(qint64, elapsedMs);
+        QFETCH(bool, renews);
+        signedIn(lifetime, elapsedMs);
+        server->setHandler([](const RecordedRequest &r) {
+            return r.target == kRefreshTarget ? CannedResponse{200, renewedSession(7)} : CannedResponse{200, kRows};
+        });
+        MemTable table;
+
+        OpenRestTable(table, QStringLiteral("pessoa"), {}, QStringLiteral("*"));
+
+        const QList<QByteArray> expected = renews
+            ? QList<QByteArray>{"POST " + kRefreshTarget, "GET /rest/v1/pessoa?select=*"}
+            : QList<QByteArray>{"GET /rest/v1/pessoa?select=*"};
+        QCOMPARE(targets(), expected);
+        QCOMPARE(DmRodidad->access_token, renews ? QStringLiteral("tok2") : QStringLiteral("tok1"));
+        if (renews) {
+            const RecordedRequest refresh = server->requests().first();
+            QVERIFY(!refresh.hasHeader("Authorization"));
+            QCOMPARE(refresh.header("apikey"), QByteArray("anon-key"));
+            QCOMPARE(QJsonDocument::fromJson(refresh.body).object(),
+                     QJsonObject({{QStringLiteral("refresh_token"), QStringLiteral("ref1")}}));
+            QCOMPARE(server->last().header("Authorization"), QByteArray("Bearer tok2"));
+            // The new lifetime counts from now.
+            QCOMPARE(DmRodidad->refresh_token, QStringLiteral("ref2"));
+            QCOMPARE(DmRodidad->expires_in, QStringLiteral("7"));
+            QCOMPARE(DmRodidad->StopWatch.ElapsedMilliseconds(), 0);
+        }
+        QVERIFY(DialogTestHook::shown().isEmpty());
+    }
+
+    void expiredAnswerRenewsAndRepeatsOnce_data()
+    {
+        QTest::addColumn<QByteArray>("refusal");
+        QTest::addColumn<bool>("renews");
+        QTest::newRow("current service") << kExpired << true;
+        QTest::newRow("older service")
+            << QByteArray(R"({"code":"PGRST301","details":null,"hint":null,"message":"JWT expired"})") << true;
+        QTest::newRow("malformed token is no expiry")
+            << QByteArray(R"({"code":"PGRST301","details":null,"hint":null,"message":"Expected 3 parts in JWT; got 2"})")
+            << false;
+        QTest::newRow("wrong API key") << QByteArray(R"({"message":"Invalid API key"})") << false;
+    }
+    void expiredAnswerRenewsAndRepeatsOnce()
+    {
+        QFETCH(QByteArray, refusal);
+        QFETCH(bool, renews);
+        // The server ended the token although the client still counts it valid.
+        signedIn(QStringLiteral("3600"), 1000);
+        server->setHandler([refusal](const RecordedRequest &r) {
+            if (r.target == kRefreshTarget)
+                return CannedResponse{200, renewedSession()};
+            if (r.header("Authorization") == "Bearer tok2")
+                return CannedResponse{200, kRows};
+            return CannedResponse{401, refusal};
+        });
+        MemTable table;
+
+        const QString value = GetRestFieldValue(table, QStringLiteral("pessoa"), QStringLiteral("pes_nome"),
+                                                QStringLiteral("id=eq.1"));
+
+        const QByteArray get = "GET /rest/v1/pessoa?id=eq.1&select=pes_nome";
+        const QList<QByteArray> expected = renews ? QList<QByteArray>{get, "POST " + kRefreshTarget, get} : QList<QByteArray>{get};
+        QCOMPARE(targets(), expected);
+        QCOMPARE(value, renews ? QStringLiteral("Ana") : QString());
+        QCOMPARE(DmRodidad->LResponse->StatusCode(), renews ? 200 : 401);
+    }
+
+    void expiredAgainAfterRenewalIsNotRepeatedAgain()
+    {
+        signedIn(QStringLiteral("3600"), 1000);
+        server->setHandler([](const RecordedRequest &r) {
+            if (r.target == kRefreshTarget)
+                return CannedResponse{200, renewedSession()};
+            return CannedResponse{401, kExpired};
+        });
+        MemTable table;
+        OpenRestTable(table, QStringLiteral("pessoa"), {}, QStringLiteral("*"));
+        QCOMPARE(server->requestCount(), 3);
+        QCOMPARE(DmRodidad->LResponse->StatusCode(), 401);
+    }
+
+    void timerRenewsAgainAndAgain()
+    {
+        // A real clock: a lifetime of one second renews about every two thirds of a second.
+        TDmRodidad &dm = *DmRodidad;
+        dm.user_id = QStringLiteral("u-1");
+        backend::storeTokens({QStringLiteral("tok1"), QStringLiteral("ref1"), QStringLiteral("1")});
+        server->setDefault({200, renewedSession(1)});
+        backend::keepSessionAlive(true);
+        QTRY_VERIFY_WITH_TIMEOUT(server->requestCount() >= 3, 10000);
+        for (const RecordedRequest &r : server->requests())
+            QCOMPARE(r.target, kRefreshTarget);
+        QCOMPARE(dm.access_token, QStringLiteral("tok2"));
+
+        // Closed: no more renewals.
+        backend::keepSessionAlive(false);
+        const int count = server->requestCount();
+        QTest::qWait(1500);
+        QCOMPARE(server->requestCount(), count);
+    }
+
+    void refusedRenewal_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("cause");
+        const QString revoked = QStringLiteral("o servidor não aceita mais esta sessão");
+        QTest::newRow("spent token") << 400
+            << QByteArray(R"({"code":400,"error_code":"refresh_token_already_used","msg":"Invalid Refresh Token: Already Used"})")
+            << revoked;
+        QTest::newRow("unknown or revoked token") << 400
+            << QByteArray(R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})")
+            << revoked;
+        QTest::newRow("older service") << 400
+            << QByteArray(R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Already Used"})") << revoked;
+        QTest::newRow("banned account") << 400
+            << QByteArray(R"({"code":400,"error_code":"user_banned","msg":"User is banned"})")
+            << QStringLiteral("a conta está bloqueada");
+        QTest::newRow("removed account") << 404
+            << QByteArray(R"({"code":404,"error_code":"user_not_found","msg":"User not found"})")
+            << QStringLiteral("a conta não existe mais");
+        QTest::newRow("gateway page") << 502 << QByteArray("<html>Bad gateway</html>")
+                                      << QStringLiteral("o servidor respondeu algo que não é um retorno válido (status 502)");
+        QTest::newRow("no token in the answer") << 200 << QByteArray(R"({"user":{"id":"u-1"}})")
+                                                << QStringLiteral("o servidor respondeu sem um token válido");
+        QTest::newRow("no refresh token in the answer") << 200
+            << QByteArray(R"({"access_token":"tok2","expires_in":3600,"user":{"id":"u-1"}})")
+            << QStringLiteral("o servidor respondeu sem um token válido");
+        QTest::newRow("line break in the access token") << 200 << renewedSession(3600, "tok2\\r\\nX-Evil: 1")
+                                                        << QStringLiteral("o servidor respondeu sem um token válido");
+        QTest::newRow("line break in the refresh token") << 200
+            << QByteArray(R"({"access_token":"tok2","expires_in":3600,"refresh_token":"r\nX: 1","user":{"id":"u-1"}})")
+            << QStringLiteral("o servidor respondeu sem um token válido");
+        QTest::newRow("another user's session") << 200
+            << QByteArray(R"({"access_token":"tok2","expires_in":3600,"refresh_token":"r2","user":{"id":"u-9"}})")
+            << QStringLiteral("o servidor respondeu com a sessão de outro usuário");
+        QTest::newRow("server unreachable") << 0 << QByteArray() << QStringLiteral("não foi possível conectar ao servidor");
+    }
+    void refusedRenewal()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, cause);
+        signedIn(QStringLiteral("3600"), 3599000);
+        serveRows({status, body});
+        if (status == 0)
+            fixture->setBaseUrl(QStringLiteral("http://127.0.0.1:1"));
+        DialogTestHook::setNextAnswer(mrYes); // sign in again: the login window is left without signing in
+
+        MemTable table;
+        OpenRestTable(table, QStringLiteral("pessoa"), {}, QStringLiteral("*"));
+
+        const auto shown = DialogTestHook::shown();
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown[0].routine, QStringLiteral("ShowMsgCaption"));
+        QCOMPARE(shown[0].caption, QStringLiteral("Sessão expirada"));
+        QCOMPARE(shown[0].kind, 3);
+        QVERIFY2(shown[0].text.startsWith(QStringLiteral("Não foi possível renovar a sua sessão: ") + cause), qPrintable(shown[0].text));
+        QVERIFY(shown[0].text.contains(QStringLiteral("Deseja entrar novamente?")));
+        QCOMPARE(signInAgainCalls, 1);
+        // The session keeps what it had: nothing of a refused answer is stored.
+        QCOMPARE(DmRodidad->access_token, QStringLiteral("tok1"));
+        QCOMPARE(DmRodidad->refresh_token, QStringLiteral("ref1"));
+        for (const RecordedRequest &r : server->requests())
+            QVERIFY(!r.header("Authorization").contains('\n'));
+    }
+
+    void signingInAgainContinuesTheRequest()
+    {
+        signedIn(QStringLiteral("3600"), 1000);
+        serveRows({400, R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token"})"});
+        backend::setSignInAgain([this] {
+            ++signInAgainCalls;
+            backend::storeTokens({QStringLiteral("tok2"), QStringLiteral("ref9"), QStringLiteral("3600")});
+            return true;
+        });
+        DialogTestHook::setNextAnswer(mrYes);
+        MemTable table;
+        OpenRestTable(table, QStringLiteral("pessoa"), {}, QStringLiteral("*"));
+        QCOMPARE(signInAgainCalls, 1);
+        QCOMPARE(table.RecordCount(), 1);
+        QCOMPARE(table.FieldByName(QStringLiteral("pes_nome")).AsString(), QStringLiteral("Ana"));
+        QCOMPARE(server->last().header("Authorization"), QByteArray("Bearer tok2"));
+        QVERIFY(!Application::Terminated());
+    }
+
+    // Last: it ends the program, which stays ended for the rest of this run.
+    void declinedSignInEndsTheProgram()
+    {
+        signedIn(QStringLiteral("3600"), 3599000);
+        serveRows({400, R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token"})"});
+        DialogTestHook::setNextAnswer(mrNo);
+        QVERIFY(!backend::renewSession());
+        QCOMPARE(signInAgainCalls, 0);
+        QVERIFY(Application::Terminated());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    Application app(argc, argv);
+    TestSessionRenewal test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_sessionrenewal.moc"
