@@ -851,7 +851,10 @@ void TstDevbackendWire::signUpWithConfirmation()
     const auto restore = qScopeGuard([&] {
         port_ = ownPort;
         server.terminate();
-        server.waitForFinished(5000);
+        if (!server.waitForFinished(5000)) {
+            server.kill();
+            server.waitForFinished(5000);
+        }
     });
     const std::string address = "confirmar." + std::to_string(QDateTime::currentMSecsSinceEpoch()) + "@tarvin.test";
     const Reply r = send("POST", "/auth/v1/signup", {}, R"({"email":")" + address + R"(","password":"segredo1"})");
@@ -888,7 +891,10 @@ void TstDevbackendWire::slowClientsDoNotHoldTheServer()
     QVERIFY(port > 0);
     const auto stop = qScopeGuard([&] {
         server.terminate();
-        server.waitForFinished(5000);
+        if (!server.waitForFinished(5000)) {
+            server.kill();
+            server.waitForFinished(5000);
+        }
     });
     const auto connectTo = [port] {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -923,6 +929,12 @@ void TstDevbackendWire::slowClientsDoNotHoldTheServer()
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
+    const auto finish = qScopeGuard([&] {
+        done = true;
+        trickle.join();
+        for (const int fd : slow)
+            ::close(fd);
+    });
     // Everyone else is served meanwhile.
     httplib::Client client("127.0.0.1", port);
     client.set_connection_timeout(2, 0);
@@ -935,10 +947,6 @@ void TstDevbackendWire::slowClientsDoNotHoldTheServer()
     // And the slow clients are let go once their request time is up (writes to a closed
     // connection fail after the peer's reset).
     QTRY_COMPARE_WITH_TIMEOUT(closedByServer.load(), 10, 15000);
-    done = true;
-    trickle.join();
-    for (const int fd : slow)
-        ::close(fd);
 }
 
 void TstDevbackendWire::publishedSecretOnlyOnLoopback_data()
