@@ -1,5 +1,5 @@
 // The Auth endpoints: password sign-in, refresh, sign-up and sign-out, answered like the
-// hosted Auth service with e-mail confirmation off.
+// hosted Auth service (e-mail confirmation off unless configured on).
 #include "server.h"
 
 #include "jsontext.h"
@@ -29,6 +29,7 @@ std::string userJsonSql()
            "'id', u.id, 'aud', u.aud, 'role', u.role, 'email', u.email, "
            "'email_confirmed_at', " + ts("u.email_confirmed_at") + ", "
            "'phone', coalesce(u.phone, ''), "
+           "'confirmation_sent_at', " + ts("u.confirmation_sent_at") + ", "
            "'confirmed_at', " + ts("u.confirmed_at") + ", "
            "'last_sign_in_at', " + ts("u.last_sign_in_at") + ", "
            "'app_metadata', coalesce(u.raw_app_meta_data, '{}'::jsonb), "
@@ -48,6 +49,14 @@ bool newErrorShape(const httplib::Request &req)
     const std::string v = req.get_header_value("X-Supabase-Api-Version");
     return v.size() == 10 && v[4] == '-' && v[7] == '-' && v >= "2024-01-01";
 }
+
+bool holdsNul(const std::optional<std::string> &text)
+{
+    return text && text->find('\0') != std::string::npos;
+}
+
+// bcrypt reads at most 72 bytes of a password: a longer one would match on its first 72 alone.
+constexpr std::size_t kMaxPasswordBytes = 72;
 
 } // namespace
 
@@ -153,20 +162,25 @@ void Backend::passwordGrant(const Request &req, Response &res)
                          "Could not parse request body as JSON: " + (body.error.empty() ? std::string("unexpected value type") : body.error));
     if (email.value_or("").empty() && phone.value_or("").empty())
         return authError(req, res, 400, "validation_failed", "missing email or phone");
-    // Only e-mail accounts exist here; a phone sign-in finds nobody.
-    if (email.value_or("").empty() || password.value_or("").empty())
+    // Only e-mail accounts exist here; a phone sign-in finds nobody. No account has a password
+    // that sign-up would refuse (over 72 bytes, or with U+0000), nor an address with U+0000.
+    if (email.value_or("").empty() || password.value_or("").empty() || password->size() > kMaxPasswordBytes
+        || holdsNul(email) || holdsNul(password))
         return authError(req, res, 400, "invalid_credentials", "Invalid login credentials", true);
 
     auto connection = authPool_.acquire();
     db::Transaction tx(*connection);
+    // One bcrypt comparison whether or not the address exists (against a hash of nothing when it
+    // does not), so that the answer's time does not tell which addresses have accounts.
     const db::Result user = tx.exec(
-        "select id::text, "
-        "       coalesce(encrypted_password, '') <> '' and encrypted_password = extensions.crypt($2, encrypted_password), "
-        "       email_confirmed_at is not null, "
-        "       banned_until is not null and banned_until > now() "
-        "from auth.users where lower(email) = lower($1) and deleted_at is null and not is_sso_user",
-        {*email, *password});
-    if (user.rows() == 0 || !user.flag(0, 1))
+        "select u.id::text, "
+        "       coalesce(u.encrypted_password = extensions.crypt($2, coalesce(nullif(u.encrypted_password, ''), $3)), false), "
+        "       u.email_confirmed_at is not null, "
+        "       u.banned_until is not null and u.banned_until > now() "
+        "from (select) as one left join auth.users u "
+        "  on lower(u.email) = lower($1) and u.deleted_at is null and not u.is_sso_user",
+        {*email, *password, unknownUserHash_});
+    if (user.isNull(0, 0) || !user.flag(0, 1))
         return authError(req, res, 400, "invalid_credentials", "Invalid login credentials", true);
     if (!user.flag(0, 2))
         return authError(req, res, 400, "email_not_confirmed", "Email not confirmed", true);
@@ -193,6 +207,8 @@ void Backend::refreshGrant(const Request &req, Response &res)
                          "Could not parse request body as JSON: " + (body.error.empty() ? std::string("unexpected value type") : body.error));
     if (refreshToken.value_or("").empty())
         return authError(req, res, 400, "validation_failed", "refresh_token required", true);
+    if (holdsNul(refreshToken))
+        return authError(req, res, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found", true);
 
     auto connection = authPool_.acquire();
     db::Transaction tx(*connection);
@@ -201,13 +217,28 @@ void Backend::refreshGrant(const Request &req, Response &res)
                                     "where token = $1 and not revoked returning user_id, session_id::text",
                                     {*refreshToken});
     if (used.rows() == 0) {
-        const db::Result known = tx.exec("select 1 from auth.refresh_tokens where token = $1", {*refreshToken});
-        if (known.rows() > 0)
-            return authError(req, res, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used", true);
-        return authError(req, res, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found", true);
+        const db::Result known = tx.exec("select session_id::text from auth.refresh_tokens where token = $1", {*refreshToken});
+        if (known.rows() == 0)
+            return authError(req, res, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found", true);
+        // A spent token used again means that two parties hold the session's tokens (one of them
+        // stole them): every token of the session is revoked, the newest one included.
+        if (!known.isNull(0, 0)) {
+            tx.exec("update auth.refresh_tokens set revoked = true, updated_at = now() where session_id = $1::uuid and not revoked",
+                    {known.text(0, 0)});
+            tx.commit();
+        }
+        return authError(req, res, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used", true);
     }
     const std::string userId = used.text(0, 0);
     const std::string sessionId = used.text(0, 1);
+    // The account as it is now: a deleted account has no sessions left, a banned one gets none.
+    const db::Result account = tx.exec("select deleted_at is not null, banned_until is not null and banned_until > now() "
+                                       "from auth.users where id = $1::uuid",
+                                       {userId});
+    if (account.rows() == 0 || account.flag(0, 0))
+        return authError(req, res, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found", true);
+    if (account.flag(0, 1))
+        return authError(req, res, 400, "user_banned", "User is banned", true);
     const std::string session = issueSession(tx, userId, &sessionId, &*refreshToken);
     tx.commit();
     res.set_content(session, kJson);
@@ -220,18 +251,22 @@ void Backend::signup(const Request &req, Response &res)
     bool ok = body.error.empty();
     std::optional<std::string> email, password;
     std::string metadata = "{}";
+    bool metadataNul = false;
     if (ok) {
         email = stringMember(body, "email", ok);
         password = stringMember(body, "password", ok);
-        metadata = metadataMember(body);
+        metadata = metadataMember(body, metadataNul);
     }
     if (!ok)
         return authError(req, res, 400, "bad_json",
                          "Could not parse request body as JSON: " + (body.error.empty() ? std::string("unexpected value type") : body.error));
     if (password.value_or("").empty())
         return authError(req, res, 400, "validation_failed", "Signup requires a valid password");
-    if (password->size() > 72)
+    if (password->size() > kMaxPasswordBytes)
         return authError(req, res, 400, "validation_failed", "Password cannot be longer than 72 characters");
+    // PostgreSQL text cannot hold U+0000: the stored password would end before it.
+    if (holdsNul(password))
+        return authError(req, res, 400, "validation_failed", "Password cannot contain the null character (\\u0000)");
     if (email.value_or("").empty())
         return authError(req, res, 400, "validation_failed", "To signup, please provide your email");
     std::string address = *email;
@@ -244,26 +279,57 @@ void Backend::signup(const Request &req, Response &res)
         return authError(req, res, 422, "weak_password",
                          "Password should be at least " + std::to_string(config_.minPasswordLength) + " characters.", false,
                          R"("weak_password":{"reasons":["length"]})");
+    // The metadata is copied into every access token of the account: keep it small.
+    if (metadata.size() > config_.maxUserMetadataBytes)
+        return authError(req, res, 400, "validation_failed",
+                         "User metadata cannot be larger than " + std::to_string(config_.maxUserMetadataBytes) + " bytes");
+    if (metadataNul)
+        return authError(req, res, 400, "validation_failed", "User metadata cannot contain the null character (\\u0000)");
 
     auto connection = authPool_.acquire();
     db::Transaction tx(*connection);
-    // With e-mail confirmation off the account is confirmed and signed in at once.
+    // With e-mail confirmation off the account is confirmed and signed in at once; with it on,
+    // the account waits for the link that the service would e-mail (none is sent here).
+    const bool confirm = config_.emailConfirmations;
     const db::Result created = tx.exec(
         "insert into auth.users (instance_id, id, aud, role, email, encrypted_password, email_confirmed_at, "
-        "  last_sign_in_at, raw_app_meta_data, raw_user_meta_data, created_at, updated_at) "
+        "  confirmation_token, confirmation_sent_at, last_sign_in_at, raw_app_meta_data, raw_user_meta_data, "
+        "  created_at, updated_at) "
         "values ('00000000-0000-0000-0000-000000000000', extensions.gen_random_uuid(), 'authenticated', "
-        "  'authenticated', $1, extensions.crypt($2, extensions.gen_salt('bf', 10)), now(), now(), "
+        "  'authenticated', $1, extensions.crypt($2, extensions.gen_salt('bf', 10)), "
+        "  case when $4 then null else now() end, "
+        "  case when $4 then encode(extensions.gen_random_bytes(28), 'hex') else '' end, "
+        "  case when $4 then now() end, case when $4 then null else now() end, "
         "  '{\"provider\": \"email\", \"providers\": [\"email\"]}', $3::jsonb, now(), now()) "
         "on conflict ((lower(email))) where email is not null do nothing "
         "returning id::text",
-        {address, *password, metadata});
-    if (created.rows() == 0)
-        return authError(req, res, 422, "user_already_exists", "User already registered");
+        {address, *password, metadata, confirm ? "true" : "false"});
+    if (created.rows() == 0) {
+        if (!confirm)
+            return authError(req, res, 422, "user_already_exists", "User already registered");
+        // With confirmation on the service does not tell that the address is taken: it answers
+        // as for a new account, with a made-up user that has no identities.
+        const db::Result madeUp = tx.exec(
+            "select json_build_object('id', extensions.gen_random_uuid(), 'aud', 'authenticated', 'role', 'authenticated', "
+            "  'email', $1::text, 'phone', '', 'confirmation_sent_at', " + ts("now()") + ", "
+            "  'app_metadata', json_build_object('provider', 'email', 'providers', json_build_array('email')), "
+            "  'user_metadata', '{}'::json, 'identities', '[]'::json, 'created_at', " + ts("now()") + ", "
+            "  'updated_at', " + ts("now()") + ", 'is_anonymous', false)::text",
+            {address});
+        res.set_content(madeUp.text(0, 0), kJson);
+        return;
+    }
     const std::string userId = created.text(0, 0);
     tx.exec("insert into auth.identities (provider_id, user_id, identity_data, provider, last_sign_in_at, created_at, updated_at) "
             "values ($1::text, $1::uuid, jsonb_build_object('sub', $1::text, 'email', $2::text, 'email_verified', false, "
-            "  'phone_verified', false), 'email', now(), now(), now())",
-            {userId, address});
+            "  'phone_verified', false), 'email', case when $3 then null else now() end, now(), now())",
+            {userId, address, confirm ? "true" : "false"});
+    if (confirm) {
+        const db::Result user = tx.exec("select " + userJsonSql() + "::text from auth.users u where u.id = $1::uuid", {userId});
+        tx.commit();
+        res.set_content(user.text(0, 0), kJson);
+        return;
+    }
     const std::string session = issueSession(tx, userId, nullptr, nullptr);
     tx.commit();
     res.set_content(session, kJson);

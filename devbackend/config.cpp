@@ -4,6 +4,8 @@
 #include <charconv>
 #include <fstream>
 
+#include <arpa/inet.h>
+
 namespace devbackend {
 namespace {
 
@@ -75,7 +77,18 @@ void Config::set(const std::string &rawKey, const std::string &value)
         else
             throw ConfigError("setting error_formats: expected current or older, got \"" + value + "\"");
     } else if (key == "threads")
-        threads = int(number(key, value, 1, 256));
+        threads = int(number(key, value, 1, 1024));
+    else if (key == "request_timeout")
+        requestTimeout = int(number(key, value, 1, 3600));
+    else if (key == "email_confirmations") {
+        if (value == "on" || value == "true")
+            emailConfirmations = true;
+        else if (value == "off" || value == "false")
+            emailConfirmations = false;
+        else
+            throw ConfigError("setting email_confirmations: expected on or off, got \"" + value + "\"");
+    } else if (key == "max_user_metadata_bytes")
+        maxUserMetadataBytes = std::size_t(number(key, value, 2, 1024 * 1024));
     else if (key == "db_host")
         dbHost = value;
     else if (key == "db_port")
@@ -128,10 +141,22 @@ Config Config::fromArguments(int argc, char **argv)
     return config;
 }
 
+bool Config::loopbackHost() const
+{
+    // 127.0.0.0/8, ::1 and the name that resolves to them; nothing else is this computer only.
+    if (host == "localhost" || host == "::1" || host == "[::1]")
+        return true;
+    in_addr address{};
+    return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
 void Config::validate() const
 {
     if (jwtSecret.size() < 32)
         throw ConfigError("setting jwt_secret: at least 32 characters are needed");
+    if (jwtSecret == kPublishedDevelopmentSecret && !loopbackHost())
+        throw ConfigError("setting host: " + host + " is reachable from other computers, and jwt_secret is the published "
+                          "development secret, with which anybody can sign tokens; listen on 127.0.0.1 or set a secret of your own");
     if (apiKeys.empty())
         throw ConfigError("setting anon_key is missing");
 }

@@ -30,7 +30,17 @@ struct Config {
     std::size_t maxBodyBytes = 1024 * 1024;
     int minPasswordLength = 6;
     ErrorFormats errorFormats = ErrorFormats::Current;
-    int threads = 8;
+    // Worker threads: each connection holds one while it sends its request and gets the answer.
+    int threads = 64;
+    // Seconds a connection has to deliver a whole request (headers and body) once it has begun;
+    // a client that trickles its bytes is cut off then instead of holding a worker.
+    int requestTimeout = 10;
+    // Sign-up with e-mail confirmation on answers with the new user only (no session) and the
+    // account cannot sign in until confirmed. Off, as in the Supabase CLI's local stack.
+    bool emailConfirmations = false;
+    // The largest sign-up "data" object (user metadata) accepted, as compact JSON. It travels in
+    // every access token of the user.
+    std::size_t maxUserMetadataBytes = 4096;
 
     std::string dbHost;        // socket folder or host name
     int dbPort = 5432;
@@ -38,6 +48,11 @@ struct Config {
     std::string dbRestUser = "authenticator";
     std::string dbAuthUser = "supabase_auth_admin";
     int dbPoolSize = 8;
+
+    // The JWT secret that the Supabase CLI's local stack publishes: a server using it may listen
+    // on a loopback address only.
+    static constexpr const char *kPublishedDevelopmentSecret = "super-secret-jwt-token-with-at-least-32-characters-long";
+    bool loopbackHost() const;
 
     // The Auth service's address, the "iss" claim of the tokens it signs.
     std::string issuer() const;

@@ -66,8 +66,13 @@ Result Connection::exec(std::string_view sql, const Params &params)
 {
     std::vector<const char *> values;
     values.reserve(params.size());
-    for (const auto &p : params)
+    for (const auto &p : params) {
+        // A value travels as a C string: a U+0000 would cut it short there, silently. PostgreSQL
+        // text cannot hold that character anyway, so refuse it as the server would.
+        if (p && p->find('\0') != std::string::npos)
+            throw Failure({"22021", "invalid byte sequence for encoding \"UTF8\": 0x00", {}, {}});
         values.push_back(p ? p->c_str() : nullptr);
+    }
     const std::string text(sql);
     PGresult *raw = PQexecParams(conn_.get(), text.c_str(), int(values.size()), nullptr, values.data(), nullptr,
                                  nullptr, 0);

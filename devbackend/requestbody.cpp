@@ -24,12 +24,34 @@ std::optional<std::string> stringMember(Body &body, const char *name, bool &ok)
     return std::string(s);
 }
 
-std::string metadataMember(Body &body)
+std::string metadataMember(Body &body, bool &nul)
 {
-    simdjson::dom::object data;
-    if (body.object["data"].get(data) == simdjson::SUCCESS)
+    simdjson::dom::element data;
+    nul = false;
+    if (body.object["data"].get(data) == simdjson::SUCCESS && data.is_object()) {
+        nul = holdsNul(data);
         return simdjson::minify(data);
+    }
     return "{}";
+}
+
+bool holdsNul(simdjson::dom::element value)
+{
+    std::string_view text;
+    simdjson::dom::array array;
+    simdjson::dom::object object;
+    if (value.get(text) == simdjson::SUCCESS)
+        return text.find('\0') != std::string_view::npos;
+    if (value.get(array) == simdjson::SUCCESS) {
+        for (const auto item : array)
+            if (holdsNul(item))
+                return true;
+    } else if (value.get(object) == simdjson::SUCCESS) {
+        for (const auto field : object)
+            if (field.key.find('\0') != std::string_view::npos || holdsNul(field.value))
+                return true;
+    }
+    return false;
 }
 
 bool plausibleEmail(const std::string &email)

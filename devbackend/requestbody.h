@@ -26,8 +26,13 @@ void parseBody(const std::string &text, Body &body);
 // A string member; nullopt when absent or null; false in `ok` when it has another type.
 std::optional<std::string> stringMember(Body &body, const char *name, bool &ok);
 
-// The sign-up's "data" object written compactly, "{}" when there is none.
-std::string metadataMember(Body &body);
+// The sign-up's "data" object written compactly, "{}" when there is none; `nul` tells whether
+// it holds U+0000 somewhere.
+std::string metadataMember(Body &body, bool &nul);
+
+// True when a string or member name anywhere in the value holds U+0000, which PostgreSQL text
+// and jsonb cannot store.
+bool holdsNul(simdjson::dom::element value);
 
 // The address check of the Auth service, in short: local@domain.tld without blanks.
 bool plausibleEmail(const std::string &email);

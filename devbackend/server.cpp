@@ -2,11 +2,20 @@
 
 #include "jsontext.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <mutex>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace devbackend {
 namespace {
@@ -45,7 +54,155 @@ bool startsWith(std::string_view s, std::string_view prefix)
     return s.substr(0, prefix.size()) == prefix;
 }
 
+using Clock = std::chrono::steady_clock;
+
+int pollMs(std::chrono::milliseconds ms)
+{
+    return int(std::max<long long>(0, std::min<long long>(ms.count(), 60 * 60 * 1000)));
+}
+
+bool waitFor(int fd, short events, std::chrono::milliseconds timeout)
+{
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, pollMs(timeout));
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n > 0;
+    }
+}
+
+// One accepted connection as the library's request reader sees it: buffered reads that fail
+// once the current request's deadline has passed.
+class DeadlineStream : public httplib::Stream {
+public:
+    DeadlineStream(int fd, std::chrono::milliseconds readTimeout, std::chrono::milliseconds writeTimeout)
+        : fd_(fd), readTimeout_(readTimeout), writeTimeout_(writeTimeout)
+    {
+    }
+
+    // Bytes of a next request that arrived with the previous one.
+    bool buffered() const { return next_ < end_; }
+    // The next request must be complete by then.
+    void startRequest(Clock::time_point deadline) { deadline_ = deadline; }
+
+    bool is_readable() const override { return next_ < end_ || waitFor(fd_, POLLIN, readWait()); }
+    bool is_writable() const override { return waitFor(fd_, POLLOUT, writeTimeout_); }
+
+    ssize_t read(char *ptr, size_t size) override
+    {
+        if (next_ == end_) {
+            const auto wait = readWait();
+            if (wait.count() <= 0 || !waitFor(fd_, POLLIN, wait))
+                return -1;
+            ssize_t n;
+            do
+                n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0)
+                return n;
+            next_ = 0;
+            end_ = size_t(n);
+        }
+        const size_t n = std::min(size, end_ - next_);
+        std::memcpy(ptr, buffer_ + next_, n);
+        next_ += n;
+        return ssize_t(n);
+    }
+
+    ssize_t write(const char *ptr, size_t size) override
+    {
+        if (!is_writable())
+            return -1;
+        ssize_t n;
+        do
+            n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    void get_remote_ip_and_port(std::string &ip, int &port) const override { address(false, ip, port); }
+    void get_local_ip_and_port(std::string &ip, int &port) const override { address(true, ip, port); }
+    socket_t socket() const override { return fd_; }
+
+private:
+    // How long the next read may wait: the read time-out, cut short by the request's deadline.
+    std::chrono::milliseconds readWait() const
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+        return std::min(readTimeout_, left);
+    }
+
+    void address(bool local, std::string &ip, int &port) const
+    {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        const int rc = local ? ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len)
+                             : ::getpeername(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
+        ip.clear();
+        port = 0;
+        if (rc != 0)
+            return;
+        char host[INET6_ADDRSTRLEN] = {};
+        if (addr.ss_family == AF_INET) {
+            const auto *a = reinterpret_cast<const sockaddr_in *>(&addr);
+            inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+            port = ntohs(a->sin_port);
+        } else if (addr.ss_family == AF_INET6) {
+            const auto *a = reinterpret_cast<const sockaddr_in6 *>(&addr);
+            inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+            port = ntohs(a->sin6_port);
+        }
+        ip = host;
+    }
+
+    int fd_;
+    std::chrono::milliseconds readTimeout_, writeTimeout_;
+    Clock::time_point deadline_ = Clock::now();
+    char buffer_[4096];
+    size_t next_ = 0, end_ = 0;
+};
+
 } // namespace
+
+std::chrono::milliseconds GuardedServer::readTimeout() const
+{
+    return std::chrono::seconds(read_timeout_sec_) + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         std::chrono::microseconds(read_timeout_usec_));
+}
+
+std::chrono::milliseconds GuardedServer::writeTimeout() const
+{
+    return std::chrono::seconds(write_timeout_sec_) + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          std::chrono::microseconds(write_timeout_usec_));
+}
+
+bool GuardedServer::process_and_close_socket(socket_t sock)
+{
+    // The library's own loop over the requests of one connection, with a deadline per request.
+    DeadlineStream stream(sock, readTimeout(), writeTimeout());
+    bool ok = false;
+    for (std::size_t left = keep_alive_max_count_; left > 0 && is_running(); --left) {
+        // Between requests: wait for the next one's first byte, a little at a time so that a
+        // stopping server does not wait for every idle connection.
+        const auto idleEnd = Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+        bool readable = false;
+        while (!readable && is_running() && Clock::now() < idleEnd) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idleEnd - Clock::now());
+            readable = stream.buffered() || waitFor(sock, POLLIN, std::min<std::chrono::milliseconds>(std::chrono::milliseconds(100), left));
+        }
+        if (!readable)
+            break;
+        stream.startRequest(Clock::now() + requestTimeout_);
+        bool closed = false;
+        ok = process_request(stream, left == 1, closed, nullptr);
+        if (!ok || closed)
+            break;
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+}
 
 QueryTerms allQueryTerms(const httplib::Request &req)
 {
@@ -66,6 +223,7 @@ Backend::Backend(Config config)
 {
     auto lease = restPool_.acquire();
     schema_.load(*lease);
+    unknownUserHash_ = authPool_.acquire()->exec("select extensions.crypt('', extensions.gen_salt('bf', 10))").text(0, 0);
     registerRoutes();
 }
 
@@ -79,6 +237,7 @@ void Backend::registerRoutes()
     // keep everyone else waiting for the library's five seconds each.
     server_.set_keep_alive_timeout(1);
     server_.set_read_timeout(2, 0);
+    server_.setRequestTimeout(std::chrono::seconds(config_.requestTimeout));
     server_.set_logger(logRequest);
     server_.set_pre_routing_handler([this](const Request &req, Response &res) { return gateway(req, res); });
 
@@ -140,6 +299,10 @@ void Backend::registerRoutes()
 httplib::Server::HandlerResponse Backend::gateway(const Request &req, Response &res)
 {
     using HR = httplib::Server::HandlerResponse;
+    // Neither service cuts its answers into byte ranges: a "Range: bytes=…" header is ignored
+    // (the library would otherwise send a slice of the JSON). The request object is the library's
+    // own, not a constant.
+    const_cast<Request &>(req).ranges.clear();
     if (!startsWith(req.path, "/auth/v1/") && !startsWith(req.path, "/rest/v1/")) {
         res.status = 404;
         res.set_content(R"({"message":"no Route matched with those values"})", "application/json");

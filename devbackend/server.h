@@ -8,11 +8,30 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace devbackend {
+
+// The HTTP server with a limit on how long a client may take to send a request: each request
+// (its headers and body) must have arrived within `requestTimeout` of its first byte, so a
+// client that trickles bytes gives its worker back soon instead of holding it for as long as it
+// keeps sending. Waiting between requests of a kept-alive connection ends after the keep-alive
+// time-out, reading stalls after the read time-out, as in the library.
+class GuardedServer : public httplib::Server {
+public:
+    void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
+    // The library keeps these protected; the stream below reads them.
+    std::chrono::milliseconds readTimeout() const;
+    std::chrono::milliseconds writeTimeout() const;
+
+private:
+    bool process_and_close_socket(socket_t sock) override;
+
+    std::chrono::milliseconds requestTimeout_{10000};
+};
 
 // The local back end: the gateway's API-key check, the Auth endpoints and the REST table
 // endpoints, answering in the hosted services' formats over one PostgreSQL database.
@@ -77,7 +96,10 @@ private:
     db::Pool restPool_;
     db::Pool authPool_;
     SchemaCache schema_;
-    httplib::Server server_;
+    // A bcrypt hash of nothing, of the cost sign-up uses: a sign-in for an unknown address is
+    // compared against it so that it takes as long as one for a known address.
+    std::string unknownUserHash_;
+    GuardedServer server_;
     int boundPort_ = 0;
 };
 

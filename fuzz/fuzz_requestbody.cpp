@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 (void)utf8Characters(*value);
             }
         }
-        (void)metadataMember(body);
+        bool nul = false;
+        (void)metadataMember(body, nul);
     }
 
     const auto columns = patchColumns(text, table);

@@ -31,6 +31,10 @@ $$;
 
 grant anon, authenticated to authenticator;
 grant usage on schema public to anon, authenticated, service_role;
+-- As on a hosted project, whatever is created in public later is granted to the API roles
+-- unless a migration takes it back.
+alter default privileges in schema public grant all on tables to anon, authenticated, service_role;
+alter default privileges in schema public grant all on sequences to anon, authenticated, service_role;
 
 create schema if not exists extensions;
 grant usage on schema extensions to public;

@@ -7,15 +7,24 @@
 #include "tst_devbackend_wire.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::string_view_literals;
 
@@ -139,6 +148,12 @@ void TstDevbackendWire::initTestCase()
     const char *values[] = {pgHost_.c_str(), pgPort_.c_str(), "postgres", "postgres", nullptr};
     db_.reset(PQconnectdbParams(keys, values, 0));
     QVERIFY2(PQstatus(db_.get()) == CONNECTION_OK, PQerrorMessage(db_.get()));
+
+    // An account whose password has the most bytes bcrypt reads.
+    longPasswordEmail_ = "longa." + std::to_string(QDateTime::currentMSecsSinceEpoch()) + "@tarvin.test";
+    const Reply r = send("POST", "/auth/v1/signup", {},
+                         R"({"email":")" + longPasswordEmail_ + R"(","password":")" + std::string(72, 'p') + R"("})");
+    QCOMPARE(r.status, 200);
 }
 
 void TstDevbackendWire::signInAnswersWithASession()
@@ -184,6 +199,14 @@ void TstDevbackendWire::signInRefusals_data()
     QTest::newRow("malformed JSON") << QByteArray(R"({"email":"ativo@tarvin.test",)") << QByteArray() << 400 << QByteArray("bad_json*");
     QTest::newRow("password not a string") << QByteArray(R"({"email":"ativo@tarvin.test","password":123})") << QByteArray() << 400
                                            << QByteArray("bad_json*");
+    // bcrypt reads 72 bytes: a longer password must not match on its first 72 ({long} has those).
+    QTest::newRow("first 72 bytes right, more after")
+        << QByteArray(R"({"email":"{long}","password":")" + QByteArray(72, 'p') + R"(extra"})") << QByteArray() << 400 << invalid;
+    // Nothing after a U+0000 may be dropped on the way to the comparison.
+    QTest::newRow("right password, U+0000 and more") << QByteArray(R"({"email":"ativo@tarvin.test","password":"tarvin123\u0000x"})")
+                                                    << QByteArray() << 400 << invalid;
+    QTest::newRow("right e-mail, U+0000 and more") << QByteArray(R"({"email":"ativo@tarvin.test\u0000x","password":"tarvin123"})")
+                                                  << QByteArray() << 400 << invalid;
 }
 
 void TstDevbackendWire::signInRefusals()
@@ -195,8 +218,11 @@ void TstDevbackendWire::signInRefusals()
     httplib::Headers headers;
     if (!apiVersion.isEmpty())
         headers.emplace("X-Supabase-Api-Version", apiVersion.toStdString());
+    body.replace("{long}", longPasswordEmail_.c_str());
+    const QString sessionsBefore = sql("select count(*) from auth.sessions");
     const Reply r = send("POST", "/auth/v1/token?grant_type=password", headers, body.toStdString());
     QCOMPARE(r.status, status);
+    QCOMPARE(sql("select count(*) from auth.sessions"), sessionsBefore);
     if (expected.endsWith('*')) {
         JsonDocument doc;
         QVERIFY(doc.parse(QByteArrayView(r.body)));
@@ -213,19 +239,34 @@ void TstDevbackendWire::signUp_data()
     QTest::addColumn<QByteArray>("password");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("expected"); // whole body; empty for a session
+    QTest::addColumn<QByteArray>("data");     // the "data" member (user metadata), when not empty
 
-    QTest::newRow("new account") << QByteArray("novo.{n}@tarvin.test") << QByteArray("segredo1") << 200 << QByteArray();
+    QTest::newRow("new account") << QByteArray("novo.{n}@tarvin.test") << QByteArray("segredo1") << 200 << QByteArray() << QByteArray();
     QTest::newRow("already registered") << QByteArray("ativo@tarvin.test") << QByteArray("outrasenha") << 422
-                                        << QByteArray(R"({"code":422,"error_code":"user_already_exists","msg":"User already registered"})");
+                                        << QByteArray(R"({"code":422,"error_code":"user_already_exists","msg":"User already registered"})") << QByteArray();
     QTest::newRow("already registered, other letter case") << QByteArray("Ativo@Tarvin.test") << QByteArray("outrasenha") << 422
-                                                            << QByteArray(R"({"code":422,"error_code":"user_already_exists","msg":"User already registered"})");
+                                                            << QByteArray(R"({"code":422,"error_code":"user_already_exists","msg":"User already registered"})") << QByteArray();
     QTest::newRow("five-character password")
         << QByteArray("curta.{n}@tarvin.test") << QByteArray("12345") << 422
-        << QByteArray(R"({"code":422,"error_code":"weak_password","msg":"Password should be at least 6 characters.","weak_password":{"reasons":["length"]}})");
+        << QByteArray(R"({"code":422,"error_code":"weak_password","msg":"Password should be at least 6 characters.","weak_password":{"reasons":["length"]}})") << QByteArray();
     QTest::newRow("no password") << QByteArray("sem.{n}@tarvin.test") << QByteArray() << 400
-                                 << QByteArray(R"({"code":400,"error_code":"validation_failed","msg":"Signup requires a valid password"})");
+                                 << QByteArray(R"({"code":400,"error_code":"validation_failed","msg":"Signup requires a valid password"})") << QByteArray();
     QTest::newRow("not an e-mail address") << QByteArray("ninguem") << QByteArray("segredo1") << 400
-                                           << QByteArray(R"({"code":400,"error_code":"validation_failed","msg":"Unable to validate email address: invalid format"})");
+                                           << QByteArray(R"({"code":400,"error_code":"validation_failed","msg":"Unable to validate email address: invalid format"})") << QByteArray();
+    // bcrypt and PostgreSQL text: the password would be stored as "a".
+    QTest::newRow("U+0000 in the password")
+        << QByteArray("nul.{n}@tarvin.test") << QByteArray("a\\u0000bcdef") << 400
+        << QByteArray(R"j({"code":400,"error_code":"validation_failed","msg":"Password cannot contain the null character (\\u0000)"})j")
+        << QByteArray();
+    QTest::newRow("U+0000 in the metadata")
+        << QByteArray("nuldata.{n}@tarvin.test") << QByteArray("segredo1") << 400
+        << QByteArray(R"j({"code":400,"error_code":"validation_failed","msg":"User metadata cannot contain the null character (\\u0000)"})j")
+        << QByteArray(R"({"nome":"a\u0000b"})");
+    // The metadata goes into every access token: a megabyte of it made megabyte tokens.
+    QTest::newRow("metadata over 4 KiB")
+        << QByteArray("grande.{n}@tarvin.test") << QByteArray("segredo1") << 400
+        << QByteArray(R"({"code":400,"error_code":"validation_failed","msg":"User metadata cannot be larger than 4096 bytes"})")
+        << (R"({"nome":")" + QByteArray(5000, 'x') + R"("})");
 }
 
 void TstDevbackendWire::signUp()
@@ -234,10 +275,12 @@ void TstDevbackendWire::signUp()
     QFETCH(QByteArray, password);
     QFETCH(int, status);
     QFETCH(QByteArray, expected);
+    QFETCH(QByteArray, data);
     const std::string address = QString::fromUtf8(email).replace(u"{n}"_qs, QString::number(QDateTime::currentMSecsSinceEpoch())).toStdString();
     const QString usersBefore = sql("select count(*) from auth.users");
     const Reply r = send("POST", "/auth/v1/signup", {},
-                         R"({"email":")" + address + R"(","password":")" + password.toStdString() + R"("})");
+                         R"({"email":")" + address + R"(","password":")" + password.toStdString() + R"(")"
+                             + (data.isEmpty() ? std::string() : ",\"data\":" + data.toStdString()) + "}");
     QCOMPARE(r.status, status);
     if (status != 200) {
         QCOMPARE(QByteArray::fromStdString(r.body), expected);
@@ -477,7 +520,8 @@ void TstDevbackendWire::refusedRequestsChangeNothing_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("code");    // "code" member of a REST error; empty for the gateway's
-    QTest::addColumn<QByteArray>("message"); // "message" member; empty: not compared
+    QTest::addColumn<QByteArray>("message"); // "message" member; empty: not compared (for 200: the whole body, else "[]")
+    QTest::addColumn<QByteArray>("header");  // one more request header, "Name: value"
 
     const int valid = int(Key::Valid);
     const QByteArray get = "GET", patch = "PATCH", post = "POST";
@@ -485,92 +529,103 @@ void TstDevbackendWire::refusedRequestsChangeNothing_data()
 
     // SQL in values: bound, so it only fails to match or to convert.
     QTest::newRow("quote in text filter") << get << QByteArray("/rest/v1/pessoa?pes_nome=eq.x%27%20or%20%271%27=%271&select=id")
-                                          << valid << QByteArray("user") << QByteArray() << 200 << QByteArray() << QByteArray();
+                                          << valid << QByteArray("user") << QByteArray() << 200 << QByteArray() << QByteArray() << QByteArray();
     QTest::newRow("statement in text filter")
         << get << QByteArray("/rest/v1/pessoa?pes_nome=eq.a%27%3B%20drop%20table%20public.pessoa%3B%20--&select=id") << valid
-        << QByteArray("user") << QByteArray() << 200 << QByteArray() << QByteArray();
+        << QByteArray("user") << QByteArray() << 200 << QByteArray() << QByteArray() << QByteArray();
     QTest::newRow("statement in number filter") << get << QByteArray("/rest/v1/pessoa?id=eq.1;delete%20from%20public.pessoa")
                                                 << valid << QByteArray("user") << QByteArray() << 400 << QByteArray("22P02")
-                                                << QByteArray(R"(invalid input syntax for type integer: "1;delete from public.pessoa")");
+                                                << QByteArray(R"(invalid input syntax for type integer: "1;delete from public.pessoa")") << QByteArray();
     QTest::newRow("statement in PATCH filter") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}%20or%201=1") << valid
-                                               << QByteArray("user") << name << 400 << QByteArray("22P02") << QByteArray();
+                                               << QByteArray("user") << name << 400 << QByteArray("22P02") << QByteArray() << QByteArray();
     // SQL in names: refused before any SQL is written.
     QTest::newRow("statement in select") << get << QByteArray("/rest/v1/pessoa?select=id;drop%20table%20public.pessoa") << valid
-                                         << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray();
+                                         << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
     QTest::newRow("comment in select") << get << QByteArray("/rest/v1/pessoa?select=id--") << valid << QByteArray("user")
-                                       << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray();
+                                       << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
     QTest::newRow("quoted name in select") << get << QByteArray("/rest/v1/pessoa?select=%22pes_nome%22") << valid
-                                           << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray();
+                                           << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
     QTest::newRow("subquery in select") << get << QByteArray("/rest/v1/pessoa?select=(select%20usr_ativo%20from%20usuario)")
-                                        << valid << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray();
+                                        << valid << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
     QTest::newRow("statement as filter name") << get << QByteArray("/rest/v1/pessoa?id;drop%20table%20x=eq.1") << valid
-                                              << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray();
+                                              << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
     QTest::newRow("unknown column in select") << get << QByteArray("/rest/v1/pessoa?select=id,nada") << valid << QByteArray("user")
                                               << QByteArray() << 400 << QByteArray("42703")
-                                              << QByteArray("column pessoa.nada does not exist");
+                                              << QByteArray("column pessoa.nada does not exist") << QByteArray();
     QTest::newRow("unknown column in filter") << get << QByteArray("/rest/v1/pessoa?nada=eq.1&select=id") << valid << QByteArray("user")
                                               << QByteArray() << 400 << QByteArray("42703")
-                                              << QByteArray("column pessoa.nada does not exist");
+                                              << QByteArray("column pessoa.nada does not exist") << QByteArray();
     QTest::newRow("unsupported operator") << get << QByteArray("/rest/v1/pessoa?pes_nome=like.A*") << valid << QByteArray("user")
-                                          << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray();
+                                          << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
     QTest::newRow("unknown table") << get << QByteArray("/rest/v1/nada?select=*") << valid << QByteArray("user") << QByteArray() << 404
-                                   << QByteArray("PGRST205") << QByteArray("Could not find the table 'public.nada' in the schema cache");
+                                   << QByteArray("PGRST205") << QByteArray("Could not find the table 'public.nada' in the schema cache") << QByteArray();
     QTest::newRow("table of another schema") << get << QByteArray("/rest/v1/pg_authid?select=*") << valid << QByteArray("user")
-                                             << QByteArray() << 404 << QByteArray("PGRST205") << QByteArray();
+                                             << QByteArray() << 404 << QByteArray("PGRST205") << QByteArray() << QByteArray();
     QTest::newRow("statement as table") << patch << QByteArray("/rest/v1/pessoa%3Bdrop%20table%20pessoa?id=eq.{id}") << valid
-                                        << QByteArray("user") << name << 404 << QByteArray("PGRST205") << QByteArray();
+                                        << QByteArray("user") << name << 404 << QByteArray("PGRST205") << QByteArray() << QByteArray();
     // Bodies.
     QTest::newRow("malformed JSON body") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user")
                                          << QByteArray(R"({"pes_nome":)") << 400 << QByteArray("PGRST102")
-                                         << QByteArray("Empty or invalid json");
+                                         << QByteArray("Empty or invalid json") << QByteArray();
     QTest::newRow("empty body") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user") << QByteArray()
-                                << 400 << QByteArray("PGRST102") << QByteArray("Empty or invalid json");
+                                << 400 << QByteArray("PGRST102") << QByteArray("Empty or invalid json") << QByteArray();
     QTest::newRow("array body") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user")
-                                << QByteArray(R"([{"pes_nome":"x"}])") << 400 << QByteArray("PGRST102") << QByteArray();
+                                << QByteArray(R"([{"pes_nome":"x"}])") << 400 << QByteArray("PGRST102") << QByteArray() << QByteArray();
     QTest::newRow("oversized body") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user")
                                     << (R"({"pes_nome":")" + QByteArray(2 * 1024 * 1024, 'a') + R"("})") << 413 << QByteArray()
-                                    << QByteArray("Request size limit exceeded");
+                                    << QByteArray("Request size limit exceeded") << QByteArray();
     QTest::newRow("unknown column in body") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user")
                                             << QByteArray(R"({"pes_nome":"x","nada":"y"})") << 400 << QByteArray("PGRST204")
-                                            << QByteArray("Could not find the 'nada' column of 'pessoa' in the schema cache");
+                                            << QByteArray("Could not find the 'nada' column of 'pessoa' in the schema cache") << QByteArray();
     QTest::newRow("SQL as column in body") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user")
-                                           << QByteArray(R"({"pes_nome\" = 'x'; --":"y"})") << 400 << QByteArray("PGRST204") << QByteArray();
+                                           << QByteArray(R"({"pes_nome\" = 'x'; --":"y"})") << 400 << QByteArray("PGRST204") << QByteArray() << QByteArray();
     QTest::newRow("column the user may not change") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user")
-                                                    << QByteArray(R"({"id_tenant":"2"})") << 403 << QByteArray("42501") << QByteArray();
+                                                    << QByteArray(R"({"id_tenant":"2"})") << 403 << QByteArray("42501") << QByteArray() << QByteArray();
     QTest::newRow("value of the wrong type") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user")
-                                             << QByteArray(R"({"pes_data_cadastro":"ontem"})") << 400 << QByteArray("22007") << QByteArray();
+                                             << QByteArray(R"({"pes_data_cadastro":"ontem"})") << 400 << QByteArray("22007") << QByteArray() << QByteArray();
     QTest::newRow("PATCH without filter") << patch << QByteArray("/rest/v1/pessoa") << valid << QByteArray("user") << name << 400
-                                          << QByteArray("21000") << QByteArray("UPDATE requires a WHERE clause");
+                                          << QByteArray("21000") << QByteArray("UPDATE requires a WHERE clause") << QByteArray();
     // Row-level security: another organisation's row is invisible, so nothing is updated.
     QTest::newRow("second organisation changes a first-organisation person")
-        << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("second") << name << 204 << QByteArray() << QByteArray();
+        << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("second") << name << 204 << QByteArray() << QByteArray() << QByteArray();
     QTest::newRow("second organisation reads a first-organisation person")
         << get << QByteArray("/rest/v1/pessoa?id=eq.{id}&select=id") << valid << QByteArray("second") << QByteArray() << 200
-        << QByteArray() << QByteArray();
+        << QByteArray() << QByteArray() << QByteArray();
     // Tokens.
     QTest::newRow("no token reads") << get << QByteArray("/rest/v1/pessoa?select=id") << valid << QByteArray("none") << QByteArray() << 401
-                                    << QByteArray("42501") << QByteArray("permission denied for table pessoa");
+                                    << QByteArray("42501") << QByteArray("permission denied for table pessoa") << QByteArray();
     QTest::newRow("no token writes") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("none") << name << 401
-                                     << QByteArray("42501") << QByteArray("permission denied for table pessoa");
+                                     << QByteArray("42501") << QByteArray("permission denied for table pessoa") << QByteArray();
     QTest::newRow("forged token") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("forged") << name << 401
-                                  << QByteArray("PGRST301") << QByteArray("JWT cryptographic operation failed");
+                                  << QByteArray("PGRST301") << QByteArray("JWT cryptographic operation failed") << QByteArray();
     QTest::newRow("expired token") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("expired") << name << 401
-                                   << QByteArray("PGRST303") << QByteArray("JWT expired");
+                                   << QByteArray("PGRST303") << QByteArray("JWT expired") << QByteArray();
     QTest::newRow("two-part token") << get << QByteArray("/rest/v1/pessoa?select=id") << valid << QByteArray("parts") << QByteArray()
-                                    << 401 << QByteArray("PGRST301") << QByteArray("Expected 3 parts in JWT; got 2");
+                                    << 401 << QByteArray("PGRST301") << QByteArray("Expected 3 parts in JWT; got 2") << QByteArray();
     QTest::newRow("unsigned token") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("none-alg") << name << 401
-                                    << QByteArray("PGRST301") << QByteArray();
+                                    << QByteArray("PGRST301") << QByteArray() << QByteArray();
     QTest::newRow("token with a role the server may not take")
         << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("role") << name << 403 << QByteArray("42501")
-        << QByteArray();
+        << QByteArray() << QByteArray();
     // The gateway.
     QTest::newRow("no apikey") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << int(Key::Missing) << QByteArray("user") << name << 401
-                               << QByteArray() << QByteArray("No API key found in request");
+                               << QByteArray() << QByteArray("No API key found in request") << QByteArray();
     QTest::newRow("unknown apikey") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << int(Key::Unknown) << QByteArray("user") << name
-                                    << 401 << QByteArray() << QByteArray("Invalid API key");
+                                    << 401 << QByteArray() << QByteArray("Invalid API key") << QByteArray();
     QTest::newRow("sign-up without apikey") << post << QByteArray("/auth/v1/signup") << int(Key::Missing) << QByteArray("none")
                                             << QByteArray(R"({"email":"semchave@tarvin.test","password":"segredo1"})") << 401
-                                            << QByteArray() << QByteArray("No API key found in request");
+                                            << QByteArray() << QByteArray("No API key found in request") << QByteArray();
+    // U+0000 cannot reach PostgreSQL text: refused as PostgreSQL refuses it, never cut short there.
+    QTest::newRow("U+0000 in a filter value") << get << QByteArray("/rest/v1/pessoa?pes_nome=eq.Ana%00x&select=id") << valid
+                                              << QByteArray("user") << QByteArray() << 400 << QByteArray("22021")
+                                              << QByteArray(R"(invalid byte sequence for encoding "UTF8": 0x00)") << QByteArray();
+    QTest::newRow("U+0000 in a body value") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user")
+                                            << QByteArray(R"({"pes_nome":"Ana\u0000x"})") << 400 << QByteArray("22P05") << QByteArray()
+                                            << QByteArray();
+    // A byte range would cut the JSON answer: the header is ignored, as the REST layer does.
+    QTest::newRow("Range: bytes=0-5") << get << QByteArray("/rest/v1/pessoa?id=eq.{id}&select=id") << valid << QByteArray("user")
+                                      << QByteArray() << 200 << QByteArray() << QByteArray(R"([{"id":{id}}])")
+                                      << QByteArray("Range: bytes=0-5");
 }
 
 void TstDevbackendWire::refusedRequestsChangeNothing()
@@ -583,6 +638,7 @@ void TstDevbackendWire::refusedRequestsChangeNothing()
     QFETCH(int, status);
     QFETCH(QByteArray, code);
     QFETCH(QByteArray, message);
+    QFETCH(QByteArray, header);
 
     const std::time_t now = std::time(nullptr);
     const std::string sub = R"("sub":"6f1c2b9e-0a4d-4c1e-9b7a-000000000001")";
@@ -604,7 +660,10 @@ void TstDevbackendWire::refusedRequestsChangeNothing()
     else if (token == "role")
         headers = bearer(this->token("{" + sub + R"(,"role":"postgres","exp":)" + std::to_string(now + 600) + "}", secret_));
 
-    const std::string path = QString::fromUtf8(target).replace(u"{id}"_qs, QString::fromStdString(firstPersonOf(1))).toStdString();
+    if (const auto colon = header.indexOf(": "); colon > 0)
+        headers.emplace(header.left(colon).toStdString(), header.mid(colon + 2).toStdString());
+    const QString person = QString::fromStdString(firstPersonOf(1));
+    const std::string path = QString::fromUtf8(target).replace(u"{id}"_qs, person).toStdString();
     const QString before = fingerprint();
     const Reply r = send(method.toStdString(), path, headers, body.toStdString(), Key(key));
     QCOMPARE(r.status, status);
@@ -617,7 +676,7 @@ void TstDevbackendWire::refusedRequestsChangeNothing()
     JsonDocument doc;
     QVERIFY2(doc.parse(QByteArrayView(r.body)), r.body.c_str());
     if (status == 200) {
-        QCOMPARE(r.body, "[]");
+        QCOMPARE(QString::fromStdString(r.body), message.isEmpty() ? u"[]"_qs : QString::fromUtf8(message).replace(u"{id}"_qs, person));
         return;
     }
     const JsonValue root = doc.root();
@@ -705,21 +764,8 @@ void TstDevbackendWire::olderErrorFormats()
 
     if (!olderServer_) {
         // A second server over the same database, configured for the older formats.
-        const QByteArray server = qgetenv("DEVBACKEND_SERVER"), config = qgetenv("DEVBACKEND_CONFIG");
-        QVERIFY2(!server.isEmpty() && !config.isEmpty(), "DEVBACKEND_SERVER and DEVBACKEND_CONFIG are not set");
-        static QTemporaryDir dir;
-        const QString portFile = dir.filePath(u"port"_qs);
         olderServer_ = std::make_unique<QProcess>();
-        olderServer_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        olderServer_->start(QString::fromLocal8Bit(server),
-                            {u"--config"_qs, QString::fromLocal8Bit(config), u"--db-host"_qs, QString::fromStdString(pgHost_),
-                             u"--db-port"_qs, QString::fromStdString(pgPort_), u"--port"_qs, u"0"_qs, u"--port-file"_qs, portFile,
-                             u"--error-formats"_qs, u"older"_qs});
-        QVERIFY(olderServer_->waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(portFile), 10000);
-        QFile file(portFile);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        olderPort_ = file.readAll().trimmed().toInt();
+        olderPort_ = startServer(*olderServer_, {u"--error-formats"_qs, u"older"_qs});
         QVERIFY(olderPort_ > 0);
     }
     httplib::Headers headers;
@@ -731,6 +777,331 @@ void TstDevbackendWire::olderErrorFormats()
     port_ = ownPort;
     QCOMPARE(r.status, status);
     QCOMPARE(QByteArray::fromStdString(r.body), expected);
+}
+
+int TstDevbackendWire::startServer(QProcess &process, const QStringList &settings) const
+{
+    const QByteArray server = qgetenv("DEVBACKEND_SERVER"), config = qgetenv("DEVBACKEND_CONFIG");
+    if (server.isEmpty() || config.isEmpty()) {
+        qWarning("DEVBACKEND_SERVER and DEVBACKEND_CONFIG are not set");
+        return 0;
+    }
+    static QTemporaryDir dir;
+    static int started = 0;
+    const QString portFile = dir.filePath(u"port-%1"_qs.arg(++started));
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QString::fromLocal8Bit(server),
+                  QStringList{u"--config"_qs, QString::fromLocal8Bit(config), u"--db-host"_qs, QString::fromStdString(pgHost_),
+                              u"--db-port"_qs, QString::fromStdString(pgPort_), u"--port"_qs, u"0"_qs, u"--port-file"_qs, portFile}
+                      + settings);
+    if (!process.waitForStarted())
+        return 0;
+    for (int i = 0; i < 200 && !QFile::exists(portFile) && process.state() == QProcess::Running; ++i)
+        QTest::qWait(50);
+    QFile file(portFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toInt();
+}
+
+std::string TstDevbackendWire::newAccount(const std::string &prefix, std::string &refreshToken) const
+{
+    const std::string address = prefix + "." + std::to_string(QDateTime::currentMSecsSinceEpoch()) + "@tarvin.test";
+    const Reply r = send("POST", "/auth/v1/signup", {}, R"({"email":")" + address + R"(","password":"segredo1"})");
+    JsonDocument doc;
+    if (r.status != 200 || !doc.parse(QByteArrayView(r.body)))
+        qFatal("sign-up of %s refused: %d %s", address.c_str(), r.status, r.body.c_str());
+    refreshToken = doc.root().member("refresh_token"sv).text().toStdString();
+    return address;
+}
+
+QByteArray TstDevbackendWire::sqlState(const QByteArray &statements) const
+{
+    PQclear(PQexec(db_.get(), "begin"));
+    PGresult *r = PQexec(db_.get(), statements.constData());
+    const ExecStatusType status = PQresultStatus(r);
+    QByteArray state;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        const char *code = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        state = code ? QByteArray(code) : QByteArray("?");
+    }
+    PQclear(r);
+    PQclear(PQexec(db_.get(), "rollback"));
+    return state;
+}
+
+void TstDevbackendWire::refreshRefusals_data()
+{
+    QTest::addColumn<QByteArray>("attack");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray used = R"({"code":400,"error_code":"refresh_token_already_used","msg":"Invalid Refresh Token: Already Used"})";
+    // A spent token comes back (one of two holders stole it): the newer token stops working too.
+    QTest::newRow("newer token after a spent one was reused") << QByteArray("reused") << used;
+    QTest::newRow("banned account") << QByteArray("banned") << QByteArray(R"({"code":400,"error_code":"user_banned","msg":"User is banned"})");
+    QTest::newRow("deleted account") << QByteArray("deleted")
+                                     << QByteArray(R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})");
+    QTest::newRow("U+0000 after a valid token") << QByteArray("nul")
+                                                << QByteArray(R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})");
+}
+
+void TstDevbackendWire::refreshRefusals()
+{
+    QFETCH(QByteArray, attack);
+    QFETCH(QByteArray, expected);
+    std::string token;
+    const std::string address = newAccount("refresh", token);
+    const auto refresh = [&](const std::string &t) {
+        return send("POST", "/auth/v1/token?grant_type=refresh_token", {}, R"({"refresh_token":")" + t + R"("})");
+    };
+    if (attack == "reused") {
+        const Reply next = refresh(token);
+        QCOMPARE(next.status, 200);
+        JsonDocument doc;
+        QVERIFY(doc.parse(QByteArrayView(next.body)));
+        QCOMPARE(refresh(token).status, 400);
+        token = doc.root().member("refresh_token"sv).text().toStdString();
+    } else if (attack == "banned") {
+        sql("update auth.users set banned_until = now() + interval '1 day' where email = $1", {address});
+    } else if (attack == "deleted") {
+        sql("update auth.users set deleted_at = now() where email = $1", {address});
+    } else if (attack == "nul") {
+        token += "\\u0000x";
+    }
+    const char *count = "select count(*) from auth.refresh_tokens t join auth.users u on u.id::text = t.user_id "
+                        "where u.email = $1 and not t.revoked";
+    const QString activeBefore = sql(count, {address});
+    const Reply r = refresh(token);
+    QCOMPARE(r.status, 400);
+    QCOMPARE(QByteArray::fromStdString(r.body), expected);
+    // No new token; after a reuse, none of the session's tokens is left.
+    QCOMPARE(sql(count, {address}), attack == "reused" ? u"0"_qs : activeBefore);
+}
+
+void TstDevbackendWire::signUpWithConfirmation()
+{
+    QProcess server;
+    const int port = startServer(server, {u"--email-confirmations"_qs, u"on"_qs});
+    QVERIFY(port > 0);
+    const int ownPort = port_;
+    port_ = port;
+    const auto restore = qScopeGuard([&] {
+        port_ = ownPort;
+        server.terminate();
+        if (!server.waitForFinished(5000)) {
+            server.kill();
+            server.waitForFinished(5000);
+        }
+    });
+    const std::string address = "confirmar." + std::to_string(QDateTime::currentMSecsSinceEpoch()) + "@tarvin.test";
+    const Reply r = send("POST", "/auth/v1/signup", {}, R"({"email":")" + address + R"(","password":"segredo1"})");
+    QCOMPARE(r.status, 200);
+    JsonDocument doc;
+    QVERIFY(doc.parse(QByteArrayView(r.body)));
+    // A bare user: no tokens, the confirmation on its way.
+    QCOMPARE(memberNames(doc.root()).mid(0, 4), (QStringList{u"id"_qs, u"aud"_qs, u"role"_qs, u"email"_qs}));
+    QVERIFY(!memberNames(doc.root()).contains(u"access_token"_qs));
+    QVERIFY(!doc.root().member("confirmation_sent_at"sv).text().isEmpty());
+    QCOMPARE(doc.root().member("identities"sv).size(), 1);
+    QCOMPARE(sql("select (email_confirmed_at is null)::text from auth.users where email = $1", {address}), u"true"_qs);
+    const Reply signIn = send("POST", "/auth/v1/token?grant_type=password", {},
+                              R"({"email":")" + address + R"(","password":"segredo1"})");
+    QCOMPARE(signIn.status, 400);
+    QCOMPARE(signIn.body, R"({"code":400,"error_code":"email_not_confirmed","msg":"Email not confirmed"})");
+
+    // A taken address answers like a new one, with a user that has no identities; nothing is stored.
+    const QString usersBefore = sql("select count(*) from auth.users");
+    const Reply taken = send("POST", "/auth/v1/signup", {}, R"({"email":"ativo@tarvin.test","password":"outrasenha"})");
+    QCOMPARE(taken.status, 200);
+    JsonDocument takenDoc;
+    QVERIFY(takenDoc.parse(QByteArrayView(taken.body)));
+    QCOMPARE(takenDoc.root().member("identities"sv).size(), 0);
+    QVERIFY(takenDoc.root().member("id"sv).text() != u"6f1c2b9e-0a4d-4c1e-9b7a-000000000001");
+    QCOMPARE(sql("select count(*) from auth.users"), usersBefore);
+}
+
+void TstDevbackendWire::slowClientsDoNotHoldTheServer()
+{
+    // A server that gives a request one second to arrive whole, so the test need not wait long.
+    QProcess server;
+    const int port = startServer(server, {u"--request-timeout"_qs, u"1"_qs});
+    QVERIFY(port > 0);
+    const auto stop = qScopeGuard([&] {
+        server.terminate();
+        if (!server.waitForFinished(5000)) {
+            server.kill();
+            server.waitForFinished(5000);
+        }
+    });
+    const auto connectTo = [port] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(uint16_t(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 ? fd : (::close(fd), -1);
+    };
+    // Ten clients begin a request and add a byte now and then, never finishing it.
+    std::vector<int> slow;
+    for (int i = 0; i < 10; ++i) {
+        const int fd = connectTo();
+        QVERIFY(fd >= 0);
+        const char *begun = "GET /auth/v1/health HTTP/1.1\r\nX-A";
+        QVERIFY(::send(fd, begun, std::strlen(begun), MSG_NOSIGNAL) == ssize_t(std::strlen(begun)));
+        slow.push_back(fd);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> closedByServer{0};
+    std::thread trickle([&] {
+        std::vector<bool> closed(slow.size(), false);
+        while (!done) {
+            for (std::size_t i = 0; i < slow.size(); ++i) {
+                if (closed[i])
+                    continue;
+                if (::send(slow[i], "a", 1, MSG_NOSIGNAL) != 1) {
+                    closed[i] = true;
+                    ++closedByServer;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    const auto finish = qScopeGuard([&] {
+        done = true;
+        trickle.join();
+        for (const int fd : slow)
+            ::close(fd);
+    });
+    // Everyone else is served meanwhile.
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(2, 0);
+    client.set_read_timeout(2, 0);
+    for (int i = 0; i < 5; ++i) {
+        const auto r = client.Get("/auth/v1/health", httplib::Headers{{"apikey", anonKey_}});
+        QVERIFY2(r, "the health check was not answered");
+        QCOMPARE(r->status, 200);
+    }
+    // And the slow clients are let go once their request time is up (writes to a closed
+    // connection fail after the peer's reset).
+    QTRY_COMPARE_WITH_TIMEOUT(closedByServer.load(), 10, 15000);
+}
+
+void TstDevbackendWire::publishedSecretOnlyOnLoopback_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("every IPv4 address") << u"0.0.0.0"_qs;
+    QTest::newRow("every IPv6 address") << u"::"_qs;
+    QTest::newRow("a network address") << u"192.0.2.10"_qs;
+}
+
+void TstDevbackendWire::publishedSecretOnlyOnLoopback()
+{
+    QFETCH(QString, host);
+    QProcess server;
+    const QByteArray program = qgetenv("DEVBACKEND_SERVER"), config = qgetenv("DEVBACKEND_CONFIG");
+    server.start(QString::fromLocal8Bit(program), {u"--config"_qs, QString::fromLocal8Bit(config), u"--port"_qs, u"0"_qs,
+                                                   u"--host"_qs, host, u"--db-host"_qs, QString::fromStdString(pgHost_),
+                                                   u"--db-port"_qs, QString::fromStdString(pgPort_)});
+    QVERIFY(server.waitForFinished(10000));
+    QCOMPARE(server.exitCode(), 2);
+    QVERIFY(server.readAllStandardError().contains("published development secret"));
+}
+
+void TstDevbackendWire::schemaRefusals_data()
+{
+    QTest::addColumn<QByteArray>("statements");
+    QTest::addColumn<QByteArray>("sqlstate"); // empty: allowed
+
+    const QByteArray noOrg = "(select id from auth.users where email = 'semorg@tarvin.test')";
+    // usuario.id_tenant: an existing organisation or 0, and only for a confirmed account.
+    QTest::newRow("link to an organisation that does not exist")
+        << ("update public.usuario set id_tenant = 99 where id_auth_users = " + noOrg) << QByteArray("23503");
+    QTest::newRow("new usuario for a future organisation id")
+        << QByteArray("insert into auth.users (id, email, email_confirmed_at) values ('00000000-0000-0000-0000-0000000000aa', 'x@y.z', now());"
+                      "update public.usuario set id_tenant = 3 where id_auth_users = '00000000-0000-0000-0000-0000000000aa'")
+        << QByteArray("23503");
+    QTest::newRow("remove an organisation that has users")
+        << ("insert into public.tenant (id, ten_nome) values (50, 'Outra');"
+            "update public.usuario set id_tenant = 50 where id_auth_users = " + noOrg + ";"
+            "delete from public.tenant where id = 50")
+        << QByteArray("23503");
+    QTest::newRow("link an unconfirmed account")
+        << ("update auth.users set email_confirmed_at = null where email = 'semorg@tarvin.test';"
+            "update public.usuario set id_tenant = 1 where id_auth_users = " + noOrg)
+        << QByteArray("23514");
+    QTest::newRow("link a confirmed account") << ("update public.usuario set id_tenant = 2 where id_auth_users = " + noOrg) << QByteArray();
+    QTest::newRow("unlink (0)") << QByteArray("update public.usuario set id_tenant = 0") << QByteArray();
+    // Dates and required texts.
+    QTest::newRow("registered at infinity") << QByteArray("update public.pessoa set pes_data_cadastro = 'infinity'") << QByteArray("23514");
+    QTest::newRow("registered in year 5874897") << QByteArray("update public.pessoa set pes_data_cadastro = '5874897-12-31'")
+                                                << QByteArray("23514");
+    QTest::newRow("registered in 1899") << QByteArray("update public.pessoa set pes_data_cadastro = '1899-12-31'") << QByteArray("23514");
+    QTest::newRow("registered on 2100-12-31") << QByteArray("update public.pessoa set pes_data_cadastro = '2100-12-31'") << QByteArray();
+    QTest::newRow("blank organisation name") << QByteArray("update public.tenant set ten_nome = ' \t'") << QByteArray("23514");
+    QTest::newRow("blank city name") << QByteArray("update public.cidade set cid_nome = ''") << QByteArray("23514");
+    QTest::newRow("IBGE code not seven digits") << QByteArray("update public.cidade set cid_codigo_ibge = '12a'") << QByteArray("23514");
+    QTest::newRow("blank state name") << QByteArray("update public.uf set uf_nome = ' '") << QByteArray("23514");
+    QTest::newRow("state abbreviation not two letters") << QByteArray("update public.uf set uf_sigla = 's1'") << QByteArray("23514");
+    // Sequences: the API roles may neither draw nor set ids, also for sequences created later.
+    QTest::newRow("authenticated draws an id") << QByteArray("set local role authenticated; select nextval('public.pessoa_id_seq')")
+                                               << QByteArray("42501");
+    QTest::newRow("anon sets a sequence") << QByteArray("set local role anon; select setval('public.tenant_id_seq', 1000)")
+                                          << QByteArray("42501");
+    QTest::newRow("sequence created later")
+        << QByteArray("create sequence public.nova_seq; set local role authenticated; select nextval('public.nova_seq')")
+        << QByteArray("42501");
+}
+
+void TstDevbackendWire::schemaRefusals()
+{
+    QFETCH(QByteArray, statements);
+    QFETCH(QByteArray, sqlstate);
+    QCOMPARE(sqlState(statements), sqlstate);
+}
+
+void TstDevbackendWire::hostedSeedCreatesNoLogins()
+{
+    // A fresh database gets what a hosted project gets: its own auth schema (the stand-in),
+    // the migrations and supabase/seed.sql, nothing of the local-only demo accounts.
+    const QByteArray source = qgetenv("TARVIN_SOURCE_DIR");
+    QVERIFY2(!source.isEmpty(), "TARVIN_SOURCE_DIR is not set");
+    const QDir supabase(QString::fromLocal8Bit(source) + u"/supabase"_qs);
+    QStringList files{supabase.filePath(u"local-only/00000000000000_auth_stand_in.sql"_qs)};
+    const QDir migrations(supabase.filePath(u"migrations"_qs));
+    for (const QString &name : migrations.entryList({u"*.sql"_qs}, QDir::Files, QDir::Name))
+        files << migrations.filePath(name);
+    files << supabase.filePath(u"seed.sql"_qs);
+
+    sql("drop database if exists tarvin_hosted_seed");
+    sql("create database tarvin_hosted_seed");
+    const auto drop = qScopeGuard([&] { sql("drop database if exists tarvin_hosted_seed with (force)"); });
+    {
+        const char *keys[] = {"host", "port", "dbname", "user", nullptr};
+        const char *values[] = {pgHost_.c_str(), pgPort_.c_str(), "tarvin_hosted_seed", "postgres", nullptr};
+        std::unique_ptr<PGconn, decltype(&PQfinish)> fresh(PQconnectdbParams(keys, values, 0), &PQfinish);
+        QVERIFY2(PQstatus(fresh.get()) == CONNECTION_OK, PQerrorMessage(fresh.get()));
+        PQclear(PQexec(fresh.get(), "set client_min_messages = warning"));
+        const auto run = [&](const QByteArray &text) {
+            PGresult *r = PQexec(fresh.get(), text.constData());
+            const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+            const QByteArray value = ok && PQntuples(r) > 0 ? QByteArray(PQgetvalue(r, 0, 0)) : QByteArray(PQresultErrorMessage(r));
+            PQclear(r);
+            return std::pair(ok, value);
+        };
+        for (const QString &path : files) {
+            QFile file(path);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+            // One transaction per file, as the CLI and the local back end apply them.
+            const auto [ok, error] = run("begin;\n" + file.readAll() + "\n;commit;");
+            QVERIFY2(ok, qPrintable(path + u": "_qs + QString::fromUtf8(error)));
+        }
+        QCOMPARE(run("select concat_ws(' ', (select count(*) from auth.users), (select count(*) from auth.identities), "
+                     "(select count(*) from public.usuario))").second,
+                 QByteArray("0 0 0"));
+        // The demo data itself is there.
+        QCOMPARE(run("select concat_ws(' ', (select count(*) from public.tenant), (select count(*) from public.pessoa))").second,
+                 QByteArray("2 60"));
+    }
 }
 
 void TstDevbackendWire::cleanupTestCase()

@@ -35,6 +35,16 @@ private:
     std::unique_ptr<PGconn, decltype(&PQfinish)> db_{nullptr, &PQfinish};
     std::unique_ptr<QProcess> olderServer_;
     int olderPort_ = 0;
+    std::string longPasswordEmail_; // an account whose password is 72 bytes long
+
+    // Starts another server over the same database with these settings on top of the
+    // development config; returns its port, or 0 when it did not start.
+    int startServer(QProcess &process, const QStringList &settings) const;
+    // A new account (sign-up) and its first refresh token.
+    std::string newAccount(const std::string &prefix, std::string &refreshToken) const;
+    // The SQLSTATE of running the statements as the superuser in a transaction that is then
+    // rolled back; empty when they all succeed.
+    QByteArray sqlState(const QByteArray &statements) const;
 
     enum class Key { Valid, Missing, Unknown };
 
@@ -66,6 +76,23 @@ private slots:
     void signUp_data();
     void signUp();
     void refreshAndLogout();
+    // Refresh tokens that must not give a session, and what is left of their session afterwards.
+    void refreshRefusals_data();
+    void refreshRefusals();
+    // With e-mail confirmation on, sign-up gives no session and tells nothing about taken addresses.
+    void signUpWithConfirmation();
+    // Clients that send their request a byte at a time neither stop others being served nor
+    // keep their connection beyond the request time-out.
+    void slowClientsDoNotHoldTheServer();
+    // The published development secret is refused on any address other computers can reach.
+    void publishedSecretOnlyOnLoopback_data();
+    void publishedSecretOnlyOnLoopback();
+    // What the schema refuses whoever writes (the administrator included), and what the API
+    // roles may not do.
+    void schemaRefusals_data();
+    void schemaRefusals();
+    // supabase/seed.sql, as a hosted project receives it, creates no login.
+    void hostedSeedCreatesNoLogins();
 
     // The look-ups of the client's sign-in checks, and the members in select order.
     void restGet_data();

@@ -2,6 +2,7 @@
 #include "requests.h"
 #include "unDmRodidad.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -211,6 +212,46 @@ private slots:
         }
         QVERIFY(!DmRodidad->LResponse);
         QCOMPARE(loader.loads, 0);
+    }
+
+    // With a proxy in the environment, requests for this computer go straight to it (the local
+    // back end's plain http would show the proxy the key, the token and the password); any
+    // other host still goes through the proxy.
+    void proxyFromTheEnvironment_data()
+    {
+        QTest::addColumn<QString>("url"); // %1: the test server's port
+        QTest::addColumn<bool>("viaProxy");
+        QTest::newRow("127.0.0.1") << QStringLiteral("http://127.0.0.1:%1/auth/v1/token?grant_type=password") << false;
+        QTest::newRow("localhost") << QStringLiteral("http://localhost:%1/auth/v1/token?grant_type=password") << false;
+        QTest::newRow("another host") << QStringLiteral("http://tarvin.invalid/auth/v1/token?grant_type=password") << true;
+    }
+    void proxyFromTheEnvironment()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, viaProxy);
+        TestServer proxy;
+        proxy.setDefault({200, R"({"via":"proxy"})"});
+        server->setDefault({200, R"({"via":"direct"})"});
+        const QByteArray proxyUrl = proxy.baseUrl().toUtf8();
+        const char *names[] = {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
+        for (const char *name : names)
+            qputenv(name, proxyUrl);
+        qunsetenv("no_proxy");
+        qunsetenv("NO_PROXY");
+        const auto restore = qScopeGuard([&] {
+            for (const char *name : names)
+                qunsetenv(name);
+        });
+
+        HttpRequest request;
+        request.Url(url.arg(server->port())).AddHeader(QStringLiteral("apikey"), QStringLiteral("anon-key"));
+        request.AddBody(QStringLiteral(R"({"email":"a@b.c","password":"segredo"})"));
+        const ResponsePtr answer = request.Post();
+        QCOMPARE(answer->Content(), viaProxy ? QStringLiteral(R"({"via":"proxy"})") : QStringLiteral(R"({"via":"direct"})"));
+        QCOMPARE(proxy.requestCount(), viaProxy ? 1 : 0);
+        QCOMPARE(server->requestCount(), viaProxy ? 0 : 1);
+        if (viaProxy)
+            QCOMPARE(proxy.last().target, QByteArray("http://tarvin.invalid/auth/v1/token?grant_type=password"));
     }
 
     void answerOverTheSizeLimitIsRefused()

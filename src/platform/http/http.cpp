@@ -114,6 +114,26 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
         && a.port(a.scheme() == u"https" ? 443 : 80) == b.port(b.scheme() == u"https" ? 443 : 80);
 }
 
+// This computer: "localhost" and its subdomains, 127.0.0.0/8 and ::1 (QUrl gives addresses in
+// their normal form, without brackets).
+bool isLoopbackHost(const QString &host)
+{
+    const QString h = host.toLower();
+    if (h == u"localhost" || h.endsWith(u".localhost") || h == u"::1" || h == u"0:0:0:0:0:0:0:1")
+        return true;
+    const QString v4 = h.startsWith(u"::ffff:") ? h.mid(7) : h;
+    const QStringList parts = v4.split(u'.');
+    if (parts.size() != 4)
+        return false;
+    for (const QString &part : parts) {
+        bool ok = false;
+        const int n = part.toInt(&ok);
+        if (!ok || n < 0 || n > 255)
+            return false;
+    }
+    return parts.first().toInt() == 127;
+}
+
 bool isRedirect(long status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -297,6 +317,11 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
         curl_easy_setopt(curl.h, CURLOPT_FOLLOWLOCATION, 0L); // redirects are followed below
         curl_easy_setopt(curl.h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl.h, CURLOPT_CONNECTTIMEOUT_MS, long(limits_.connectTimeout.count()));
+        // A proxy from the environment (http_proxy, all_proxy...) serves the way out of an office
+        // network; traffic for this computer never goes through it: the local back end speaks
+        // plain http, and a proxy would see the key, the token and the password.
+        if (isLoopbackHost(QUrl(QString::fromUtf8(address)).host()))
+            curl_easy_setopt(curl.h, CURLOPT_NOPROXY, "*");
         transfer.readTimeout = limits_.readTimeout;
         transfer.deadline = deadline;
         if (!limits_.caFile.isEmpty())
