@@ -339,13 +339,14 @@ private slots:
     {
         QTest::addColumn<qint64>("ms");
         QTest::addColumn<QString>("text");
-        QTest::newRow("milliseconds unpadded") << qint64(2045) << u"02.45"_s;
+        QTest::newRow("two-digit ms padded") << qint64(2045) << u"02.045"_s;
         QTest::newRow("half a second") << qint64(500) << u"00.500"_s;
-        QTest::newRow("single digit ms") << qint64(1007) << u"01.7"_s;
-        QTest::newRow("whole seconds") << qint64(3000) << u"03.0"_s;
+        QTest::newRow("single-digit ms padded") << qint64(1007) << u"01.007"_s;
+        QTest::newRow("8 ms is not 0.8 s") << qint64(8) << u"00.008"_s;
+        QTest::newRow("whole seconds") << qint64(3000) << u"03.000"_s;
         QTest::newRow("minutes dropped") << qint64(75'250) << u"15.250"_s;
         QTest::newRow("minutes dropped, 65.4 s") << qint64(65'400) << u"05.400"_s;
-        QTest::newRow("clock set back reads zero") << qint64(-20) << u"00.0"_s;
+        QTest::newRow("clock set back reads zero") << qint64(-20) << u"00.000"_s;
     }
 
     void elapsedText()
