@@ -1,5 +1,7 @@
 #include "application.h"
 
+#include "applicationtitle.h"
+
 #include <QMessageBox>
 
 #include <exception>
@@ -28,12 +30,12 @@ bool Application::notify(QObject *receiver, QEvent *event)
 
 QString Application::Title()
 {
-    return QGuiApplication::applicationDisplayName();
+    return applicationTitle();
 }
 
 void Application::SetTitle(const QString &title)
 {
-    QGuiApplication::setApplicationDisplayName(title);
+    setApplicationTitle(title);
 }
 
 namespace {

@@ -50,6 +50,7 @@ private:
                    const QPixmap &grey, const QPixmap &blue);
 
     std::unique_ptr<Ui::TdfmLogin> m_ui;
+    bool centred_ = false;
 };
 
 // The one login window while it exists; empty once the start-up has destroyed it.
