@@ -2,9 +2,14 @@
 
 #include "applicationtitle.h"
 
+#include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 
 #include <exception>
+#include <memory>
 
 namespace {
 Application::ErrorReporter &reporter()
@@ -36,6 +41,21 @@ QString Application::Title()
 void Application::SetTitle(const QString &title)
 {
     setApplicationTitle(title);
+}
+
+bool Application::LoadTranslations()
+{
+    const QLocale brazil(QLocale::Portuguese, QLocale::Brazil);
+    const QStringList folders = {QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations")),
+                                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+    for (const QString &folder : folders) {
+        auto translator = std::make_unique<QTranslator>(qApp);
+        if (translator->load(brazil, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+            QCoreApplication::installTranslator(translator.release());
+            return true;
+        }
+    }
+    return false;
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include "previewview.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -90,7 +92,9 @@ ReportPreview::ReportPreview(std::unique_ptr<PreparedReport> report, QWidget *pa
     pageChanged(view_->currentPage());
 
     const QRect screen = screenGeometry() ;
-    resize(std::max(900, screen.width() * 4 / 5), std::max(700, screen.height() * 17 / 20));
+    // Wide enough for every button of the toolbar (none behind an overflow arrow), within the screen.
+    const int width = std::max({900, screen.width() * 4 / 5, bar->sizeHint().width()});
+    resize(std::min(width, screen.width()), std::max(700, screen.height() * 17 / 20));
     view_->setFocus();
 }
 
@@ -275,7 +279,7 @@ void ReportPreview::reportError(const ReportError &error)
 
 QString ReportPreview::suggestedName(const QString &suffix) const
 {
-    QString base = report_->reportTemplate().name;
+    QString base = report_->reportTemplate().shownTitle();
     if (base.isEmpty())
         base = tr8("relatorio");
     const QString folder = lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_;
