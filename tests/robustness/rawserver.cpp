@@ -131,6 +131,12 @@ bool RawServer::Connection::send(const QByteArray &bytes)
     return true;
 }
 
+void RawServer::Connection::resetOnClose()
+{
+    const linger abortive{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
 void RawServer::Connection::waitForClose()
 {
     char buf[4096];

@@ -24,6 +24,8 @@ public:
         QByteArray body() const { return body_; }
         // False once the client has gone away.
         bool send(const QByteArray &bytes);
+        // When the connection ends, the client sees it reset (RST) instead of an orderly close.
+        void resetOnClose();
         // Waits (without reading) until the client closes or the server stops.
         void waitForClose();
         bool stopping() const;
