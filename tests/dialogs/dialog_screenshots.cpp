@@ -155,7 +155,9 @@ int main(int argc, char **argv)
                                4, 0),
         QStringLiteral("msg-4-above-3"));
     box(msgbox::prepareShowMsg(info, 0, 5), QStringLiteral("msg-countdown"), 1);
-    box(msgbox::prepareShowMsgCaption(QStringLiteral("Usuário inativo. Procure o administrador do sistema."),
+    // The refusal of an inactive account, as the sign-in shows it.
+    box(msgbox::prepareShowMsgCaption(QStringLiteral("Você está cadastrado no sistema mas não possui autorização para "
+                                                     "usá-lo neste momento.\r\rConsulte o administrador do sistema."),
                                       QStringLiteral("Login não autorizado"), 0, false),
         QStringLiteral("msgcaption-login"));
     box(msgbox::prepareShowMsgCaption(QStringLiteral("Confirma a gravação?"), {}, 1, true),
