@@ -383,6 +383,16 @@ private slots:
         QCOMPARE(shownDialogs(), QStringList{QStringLiteral("ShowWarning|Usuário ou Senha inválido")});
     }
 
+    void unknownHostIsNamed()
+    {
+        // ".invalid" never resolves: the error names the host, in Portuguese.
+        useBaseUrl(QStringLiteral("https://nao-existe.invalid"));
+        MemTable persons;
+        asHandler([&] { OpenRestTable(persons, QStringLiteral("pessoa"), {}, QStringLiteral("id")); });
+        QCOMPARE(errors, QStringList{QStringLiteral("Servidor não encontrado: nao-existe.invalid. "
+                                                    "Verifique o endereço e a conexão com a internet.")});
+    }
+
     void selfSignedCertificateIsRefused()
     {
         QTemporaryDir folder;

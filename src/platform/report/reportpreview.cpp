@@ -315,7 +315,7 @@ void ReportPreview::print()
     const QString wanted = report_->reportTemplate().printerName;
     if (!wanted.isEmpty() && wanted != tr8("Padrão") && QPrinterInfo::availablePrinterNames().contains(wanted))
         printer.setPrinterName(wanted);
-    printer.setDocName(report_->reportTemplate().name);
+    printer.setDocName(report_->reportTemplate().shownTitle());
 
     QPrintDialog dialog(&printer, this);
     dialog.setWindowTitle(tr8("Imprimir"));
