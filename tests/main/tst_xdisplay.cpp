@@ -3,6 +3,7 @@
 // navigation, loads and a long organisation name.
 #include "Principal.h"
 #include "clientfixture.h"
+#include "memtable.h"
 #include "pra.view.messagedlgweb.h"
 #include "ui_unLogin.h"
 #include "unDmRodidad.h"
@@ -25,14 +26,24 @@ QString systemTitle(QWidget *window)
     if (!xprop.waitForFinished(5000))
         return u"(xprop did not answer)"_s;
     const QString out = QString::fromUtf8(xprop.readAllStandardOutput());
-    const auto match = QRegularExpression(uR"(= "(.*)"\s*$)"_s).match(out);
+    const auto match = QRegularExpression(u"= \"(.*)\"\\s*$"_s).match(out);
     return match.hasMatch() ? match.captured(1) : out;
+}
+
+// Where a window sits, and where the middle of the screen is.
+QString placement(QWidget *window)
+{
+    const QRect frame = window->geometry(), screen = window->screen()->availableGeometry();
+    return u"window %1,%2 %3x%4 on screen %5,%6 %7x%8"_s.arg(frame.x()).arg(frame.y()).arg(frame.width())
+        .arg(frame.height()).arg(screen.x()).arg(screen.y()).arg(screen.width()).arg(screen.height());
 }
 
 bool centredOnScreen(QWidget *window)
 {
     const QPoint screen = window->screen()->availableGeometry().center();
-    const QPoint centre = window->frameGeometry().center();
+    // The windows have no frame; Qt's idea of the frame under some window managers is not to
+    // be trusted once the window is mapped.
+    const QPoint centre = window->geometry().center();
     return qAbs(centre.x() - screen.x()) <= 1 && qAbs(centre.y() - screen.y()) <= 1;
 }
 
@@ -51,7 +62,7 @@ private slots:
         fixture = std::make_unique<ClientFixture>();
         fixture->server.setHandler([](const RecordedRequest &request) {
             if (request.target.contains("/cidade"))
-                return CannedResponse{200, R"([{"id":1,"cid_nome":"Alta Floresta D'Oeste","cid_codigo_ibge":"1100015","id_uf":11,"id_tenant":1}])"};
+                return CannedResponse{200, R"([{"id":1,"cid_nome":"Cabixi","cid_codigo_ibge":"1100015","id_uf":11,"id_tenant":1}])"};
             return CannedResponse{200, R"([{"id":1234567,"pes_nome":"Fábio","pes_cpf":"1","pes_data_cadastro":"2024-03-01"}])"};
         });
         DmRodidad->access_token = u"token"_s;
@@ -67,7 +78,7 @@ private slots:
         login.show();
         QVERIFY(QTest::qWaitForWindowExposed(&login));
         QTest::qWait(100); // whatever the window manager does on mapping
-        QVERIFY2(centredOnScreen(&login), qPrintable(u"%1,%2"_s.arg(login.x()).arg(login.y())));
+        QVERIFY2(centredOnScreen(&login), qPrintable(placement(&login)));
         QCOMPARE(login.size(), QSize(348, 582));
         QCOMPARE(systemTitle(&login), u"Tarvin - Login"_s);
     }
@@ -89,7 +100,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QTest::qWait(100);
         QCOMPARE(systemTitle(&w), u"frmPrincipal"_s);
-        QVERIFY2(centredOnScreen(&w), qPrintable(u"%1,%2"_s.arg(w.x()).arg(w.y())));
+        QVERIFY2(centredOnScreen(&w), qPrintable(placement(&w)));
         const QRect placed = w.geometry();
         QCOMPARE(placed.size(), QSize(828, 569));
 
