@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 
+#include <algorithm>
+
 TFPraViewMessageDlgWeb::TFPraViewMessageDlgWeb(QWidget *parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::TFPraViewMessageDlgWeb>())
 {
@@ -61,14 +63,19 @@ constexpr int kDesignHeight = 215;
 constexpr int kDesignTextHeight = 16;
 
 // The text broken into lines no wider than `width`: at blanks where possible, inside a word
-// only where the word alone does not fit. Line breaks of the text itself are kept.
-QStringList wrapped(const QString &text, const QFontMetrics &metrics, int width)
+// only where the word alone does not fit. Line breaks of the text itself are kept. Stops once
+// there are more than `maxLines` lines.
+QStringList wrapped(const QString &text, const QFontMetrics &metrics, int width, int maxLines)
 {
     QStringList lines;
     const auto fits = [&](const QString &s) { return metrics.horizontalAdvance(s) <= width; };
     for (const QString &paragraph : text.split(QRegularExpression(QStringLiteral("\\r\\n|\\r|\\n")))) {
+        if (lines.size() > maxLines)
+            break;
         QString line;
         for (const QString &word : paragraph.split(QLatin1Char(' '))) {
+            if (lines.size() > maxLines)
+                break;
             const QString joined = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
             if (fits(joined)) {
                 line = joined;
@@ -105,13 +112,14 @@ void TFPraViewMessageDlgWeb::setMessageText(const QString &text)
         setFixedSize(kDesignWidth, kDesignHeight);
         return;
     }
-    QStringList lines = wrapped(text, metrics, width);
     // Never taller than the screen: what does not fit there ends in an ellipsis.
     int screenHeight = 0;
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         screenHeight = screen->availableGeometry().height();
-    const int room = screenHeight > kDesignHeight ? screenHeight - (kDesignHeight - kDesignTextHeight) : 20 * metrics.lineSpacing();
+    const int room = screenHeight > kDesignHeight ? screenHeight - (kDesignHeight - kDesignTextHeight)
+                                                  : 20 * metrics.lineSpacing();
     const int maxLines = std::max(1, room / metrics.lineSpacing());
+    QStringList lines = wrapped(text, metrics, width, maxLines);
     if (lines.size() > maxLines) {
         lines = lines.mid(0, maxLines);
         lines.last() = metrics.elidedText(lines.last() + QChar(0x2026), Qt::ElideRight, width);

@@ -4,9 +4,11 @@
 #include "pra.messagedlgweb.h"
 #include "prabuttonstyle.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMap>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -328,6 +330,20 @@ void TestWebDialog::longTextWrapsInsideTheCard()
         QVERIFY(s.card.height() > 215);
         QCOMPARE(s.buttons.bottom(), s.card.height() - 1); // the buttons stay at the bottom
     }
+
+    // A text too long for the screen: the card stops at the screen's height, the text ends in
+    // an ellipsis.
+    QSize card;
+    QString shown;
+    whenModal([&](QWidget *dialog) {
+        card = dialog->size();
+        shown = child<QLabel>(dialog, "lbText")->text();
+        QTest::keyClick(keyTarget(dialog), Qt::Key_Escape);
+    });
+    TPraMessageDlgWeb::New()->ShowWarning(QStringLiteral("palavra ").repeated(50000));
+    QVERIFY(card.height() <= QGuiApplication::primaryScreen()->availableGeometry().height());
+    QVERIFY(card.height() > 215);
+    QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown.right(20)));
 }
 
 void TestWebDialog::hookAnswersWithoutWindows()
