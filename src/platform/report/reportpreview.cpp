@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include <QAction>
+#include <QBoxLayout>
+#include <QHBoxLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -65,10 +67,17 @@ ReportPreview::ReportPreview(std::unique_ptr<PreparedReport> report, QWidget *pa
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto *bar = new QToolBar(this);
-    bar->setObjectName(QStringLiteral("previewToolBar"));
-    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    layout->addWidget(bar);
+    auto *tools = new QWidget(this);
+    tools_ = new QVBoxLayout(tools);
+    tools_->setContentsMargins(0, 0, 0, 0);
+    tools_->setSpacing(0);
+    for (const char *name : {"previewFileBar", "previewViewBar", "previewPagesBar"}) {
+        auto *bar = new QToolBar(tools);
+        bar->setObjectName(QString::fromLatin1(name));
+        bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        toolBars_.append(bar);
+    }
+    layout->addWidget(tools);
     view_ = new PreviewView(this);
     layout->addWidget(view_, 1);
     auto *status = new QStatusBar(this);
@@ -83,7 +92,7 @@ ReportPreview::ReportPreview(std::unique_ptr<PreparedReport> report, QWidget *pa
     status->addPermanentWidget(zoomLabel_);
     layout->addWidget(status);
 
-    buildToolBar(bar);
+    buildToolBar(toolBars_[0], toolBars_[1], toolBars_[2]);
     connect(view_, &PreviewView::currentPageChanged, this, &ReportPreview::pageChanged);
     connect(view_, &PreviewView::zoomChanged, this, &ReportPreview::showZoom);
 
@@ -92,9 +101,14 @@ ReportPreview::ReportPreview(std::unique_ptr<PreparedReport> report, QWidget *pa
     pageChanged(view_->currentPage());
 
     const QRect screen = screenGeometry() ;
-    // Wide enough for every button of the toolbar (none behind an overflow arrow), within the screen.
-    const int width = std::max({900, screen.width() * 4 / 5, bar->sizeHint().width()});
-    resize(std::min(width, screen.width()), std::max(700, screen.height() * 17 / 20));
+    // Wide enough for all tools in one row where the screen allows; a narrower window puts the
+    // page navigation on a second row.
+    int oneRow = 0;
+    for (QToolBar *bar : std::as_const(toolBars_))
+        oneRow += bar->sizeHint().width();
+    resize(std::min(std::max({900, screen.width() * 4 / 5, oneRow}), screen.width()),
+           std::max(700, screen.height() * 17 / 20));
+    arrangeToolBars();
     view_->setFocus();
 }
 
@@ -110,8 +124,46 @@ QRect ReportPreview::screenGeometry() const
     return s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
-void ReportPreview::buildToolBar(QToolBar *bar)
+void ReportPreview::arrangeToolBars()
 {
+    QList<int> rows;
+    int row = 0, used = 0;
+    for (QToolBar *bar : std::as_const(toolBars_)) {
+        const int needed = bar->sizeHint().width();
+        if (used > 0 && used + needed > width()) {
+            ++row;
+            used = 0;
+        }
+        used += needed;
+        rows.append(row);
+    }
+    if (rows == toolRows_)
+        return;
+    toolRows_ = rows;
+    while (QLayoutItem *item = tools_->takeAt(0))
+        delete item; // the row layouts; the toolbars stay children of the tools widget
+    QHBoxLayout *line = nullptr;
+    for (int i = 0; i < toolBars_.size(); ++i) {
+        if (i == 0 || rows[i] != rows[i - 1]) {
+            line = new QHBoxLayout;
+            line->setSpacing(0);
+            tools_->addLayout(line);
+        }
+        // The last toolbar of a row takes the row's free width.
+        const bool lastInRow = i + 1 == toolBars_.size() || rows[i + 1] != rows[i];
+        line->addWidget(toolBars_[i], lastInRow ? 1 : 0);
+    }
+}
+
+void ReportPreview::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    arrangeToolBars();
+}
+
+void ReportPreview::buildToolBar(QToolBar *file, QToolBar *view, QToolBar *pages)
+{
+    QToolBar *bar = file;
     auto add = [&](const char *name, const char *text, const QKeySequence &key, auto slot) {
         QAction *action = bar->addAction(tr8(text));
         action->setObjectName(QString::fromLatin1(name));
@@ -135,6 +187,8 @@ void ReportPreview::buildToolBar(QToolBar *bar)
     add("actionSave", "Salvar", QKeySequence::Save, &ReportPreview::askSave);
     add("actionExportPdf", "Exportar PDF", {}, &ReportPreview::askExportPdf);
     bar->addSeparator();
+
+    bar = view; // zoom, search, copy
 
     zoomBox_ = new QComboBox(bar);
     zoomBox_->setObjectName(QStringLiteral("zoomBox"));
@@ -170,6 +224,8 @@ void ReportPreview::buildToolBar(QToolBar *bar)
     add("actionCopy", "Copiar", QKeySequence::Copy, &ReportPreview::copyPage)
         ->setToolTip(tr8("Copiar a página como imagem e texto (Ctrl+C)"));
     bar->addSeparator();
+
+    bar = pages; // page navigation and closing
 
     withIcon(add("actionFirstPage", "Primeira página", QKeySequence(Qt::CTRL | Qt::Key_Home), [this] { goToPage(0); }),
              QStyle::SP_MediaSkipBackward);

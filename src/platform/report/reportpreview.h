@@ -9,10 +9,12 @@
 
 class PreviewView;
 class QAction;
+class QVBoxLayout;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QSpinBox;
+class QToolBar;
 
 // The print preview: the prepared pages with a toolbar to print, set up the page, zoom, move
 // between pages, export to PDF, find a text, copy the page, and save or reopen the report.
@@ -50,8 +52,14 @@ public:
     // Puts the current page on the clipboard as a picture and as text.
     void copyPage();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
-    void buildToolBar(class QToolBar *bar);
+    void buildToolBar(QToolBar *file, QToolBar *view, QToolBar *pages);
+    // The toolbars side by side as far as the window's width allows, the rest on further rows,
+    // so that no button ends behind an overflow arrow.
+    void arrangeToolBars();
     void print();
     void pageSetup();
     void askExportPdf();
@@ -76,4 +84,7 @@ private:
     QLabel *messageLabel_ = nullptr;
     QLabel *zoomLabel_ = nullptr;
     QString lastFolder_;
+    QVBoxLayout *tools_ = nullptr;
+    QList<QToolBar *> toolBars_;
+    QList<int> toolRows_; // the row of each toolbar as last arranged
 };
