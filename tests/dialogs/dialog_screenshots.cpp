@@ -1,5 +1,6 @@
 // Renders every kind of message box and web-style dialog, and the styled button's states, to PNG
 // files in the folder given as the only argument. Not a test: run it by hand and look at the files.
+#include "applicationtitle.h"
 #include "fonts.h"
 #include "modal.h"
 #include "pra.messagedlgweb.h"
@@ -132,7 +133,7 @@ void buttons()
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarvin"));
+    setApplicationTitle(QStringLiteral("Tarvin")); // the caption of plain messages
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
         return 2;

@@ -1,3 +1,4 @@
+#include "applicationtitle.h"
 #include "dialogtesthook.h"
 #include "fonts.h"
 #include "modal.h"
@@ -378,7 +379,7 @@ void TestMsgBox::modalLoopWithMouseKeysAndCountdown()
 
 void TestMsgBox::hookRecordsAndAnswers()
 {
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarvin"));
+    setApplicationTitle(QStringLiteral("Tarvin")); // the caption of plain messages
     DialogTestHook::enable();
     DialogTestHook::setNextAnswer(mrNo);
     QCOMPARE(ShowMsg(QStringLiteral("Excluir?"), 1), mrNo);

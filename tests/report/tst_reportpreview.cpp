@@ -127,8 +127,11 @@ void TestReportPreview::everyToolIsVisible()
         }
     }
     QVERIFY(tools >= 19);
-    if (width >= 1400) // room for all: one row
-        QVERIFY(bars[0]->y() == bars[1]->y() && bars[1]->y() == bars[2]->y());
+    if (width >= 1400) { // room for all: one row
+        const int middle = bars[0]->geometry().center().y();
+        for (QToolBar *bar : bars)
+            QVERIFY(qAbs(bar->geometry().center().y() - middle) <= 1);
+    }
     for (const char *name : {"actionLastPage", "actionClose", "actionPrint"})
         QVERIFY(preview.findChild<QAction *>(QString::fromLatin1(name)));
 }

@@ -75,6 +75,7 @@ ReportPreview::ReportPreview(std::unique_ptr<PreparedReport> report, QWidget *pa
         auto *bar = new QToolBar(tools);
         bar->setObjectName(QString::fromLatin1(name));
         bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        bar->setMovable(false); // no handle: the bars sit side by side like one
         toolBars_.append(bar);
     }
     layout->addWidget(tools);
@@ -186,7 +187,6 @@ void ReportPreview::buildToolBar(QToolBar *file, QToolBar *view, QToolBar *pages
     add("actionOpen", "Abrir", QKeySequence::Open, &ReportPreview::askOpen);
     add("actionSave", "Salvar", QKeySequence::Save, &ReportPreview::askSave);
     add("actionExportPdf", "Exportar PDF", {}, &ReportPreview::askExportPdf);
-    bar->addSeparator();
 
     bar = view; // zoom, search, copy
 
@@ -223,7 +223,6 @@ void ReportPreview::buildToolBar(QToolBar *file, QToolBar *view, QToolBar *pages
     addAction(focusFind);
     add("actionCopy", "Copiar", QKeySequence::Copy, &ReportPreview::copyPage)
         ->setToolTip(tr8("Copiar a página como imagem e texto (Ctrl+C)"));
-    bar->addSeparator();
 
     bar = pages; // page navigation and closing
 
