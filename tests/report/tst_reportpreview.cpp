@@ -108,10 +108,12 @@ void TestReportPreview::everyToolIsVisible()
     QFETCH(int, width);
     GeneratedCities cities(10);
     ReportPreview preview(std::make_unique<PreparedReport>(reports::cities(), cities));
-    if (width)
-        preview.resize(width, preview.height());
     preview.show();
     QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    if (width) { // as the user drags the window's edge
+        preview.resize(width, preview.height());
+        QTest::qWait(20);
+    }
     const auto bars = preview.findChildren<QToolBar *>();
     QCOMPARE(bars.size(), 3);
     int tools = 0;
@@ -122,8 +124,10 @@ void TestReportPreview::everyToolIsVisible()
                 continue;
             ++tools;
             const QRect shown = QRect(tool->mapTo(&preview, QPoint()), tool->size());
-            QVERIFY2(tool->isVisible() && preview.rect().contains(shown),
-                     qPrintable(action->objectName() + action->text()));
+            // Shown, inside the window and above the pages, not under them.
+            QVERIFY2(tool->isVisible() && preview.rect().contains(shown)
+                         && shown.bottom() < preview.view()->geometry().top(),
+                     qPrintable(action->objectName()));
         }
     }
     QVERIFY(tools >= 19);

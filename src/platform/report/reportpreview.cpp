@@ -5,8 +5,6 @@
 #include <algorithm>
 
 #include <QAction>
-#include <QBoxLayout>
-#include <QHBoxLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -55,6 +53,74 @@ QString withSuffix(QString fileName, const QString &suffix)
 
 } // namespace
 
+namespace {
+
+// Widgets in rows: side by side while they fit the width, the rest on further rows; the last
+// one of each row takes what is left of it. Its height follows its width.
+class ToolRows : public QWidget {
+public:
+    explicit ToolRows(QWidget *parent) : QWidget(parent)
+    {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred); // not Fixed: the height follows the width
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void add(QWidget *widget)
+    {
+        widget->setParent(this);
+        items_.append(widget);
+        updateGeometry();
+    }
+
+    QSize sizeHint() const override
+    {
+        int width = 0, height = 0;
+        for (QWidget *item : items_) {
+            width += item->sizeHint().width();
+            height = std::max(height, item->sizeHint().height());
+        }
+        return {width, height};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(width, false); }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { place(width(), true); }
+
+private:
+    // Lays the items out for this width (or only measures); returns the height needed.
+    int place(int width, bool apply) const
+    {
+        int top = 0;
+        for (qsizetype first = 0; first < items_.size();) {
+            qsizetype end = first + 1;
+            int used = items_[first]->sizeHint().width();
+            while (end < items_.size() && used + items_[end]->sizeHint().width() <= width)
+                used += items_[end++]->sizeHint().width();
+            int rowHeight = 0;
+            for (qsizetype i = first; i < end; ++i)
+                rowHeight = std::max(rowHeight, items_[i]->sizeHint().height());
+            if (apply) {
+                int x = 0;
+                for (qsizetype i = first; i < end; ++i) {
+                    const int w = i + 1 == end ? std::max(0, width - x) : items_[i]->sizeHint().width();
+                    items_[i]->setGeometry(x, top, w, rowHeight);
+                    x += w;
+                }
+            }
+            top += rowHeight;
+            first = end;
+        }
+        return top;
+    }
+
+    QList<QWidget *> items_;
+};
+
+} // namespace
+
 ReportPreview::ReportPreview(std::unique_ptr<PreparedReport> report, QWidget *parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                           Qt::WindowCloseButtonHint),
@@ -67,16 +133,17 @@ ReportPreview::ReportPreview(std::unique_ptr<PreparedReport> report, QWidget *pa
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto *tools = new QWidget(this);
-    tools_ = new QVBoxLayout(tools);
-    tools_->setContentsMargins(0, 0, 0, 0);
-    tools_->setSpacing(0);
+    // Three toolbars side by side as far as the window's width allows, the rest on further rows,
+    // so that no tool ends behind an overflow arrow.
+    auto *tools = new ToolRows(this);
+    QList<QToolBar *> bars;
     for (const char *name : {"previewFileBar", "previewViewBar", "previewPagesBar"}) {
         auto *bar = new QToolBar(tools);
         bar->setObjectName(QString::fromLatin1(name));
         bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
         bar->setMovable(false); // no handle: the bars sit side by side like one
-        toolBars_.append(bar);
+        tools->add(bar);
+        bars.append(bar);
     }
     layout->addWidget(tools);
     view_ = new PreviewView(this);
@@ -93,7 +160,7 @@ ReportPreview::ReportPreview(std::unique_ptr<PreparedReport> report, QWidget *pa
     status->addPermanentWidget(zoomLabel_);
     layout->addWidget(status);
 
-    buildToolBar(toolBars_[0], toolBars_[1], toolBars_[2]);
+    buildToolBar(bars[0], bars[1], bars[2]);
     connect(view_, &PreviewView::currentPageChanged, this, &ReportPreview::pageChanged);
     connect(view_, &PreviewView::zoomChanged, this, &ReportPreview::showZoom);
 
@@ -104,12 +171,9 @@ ReportPreview::ReportPreview(std::unique_ptr<PreparedReport> report, QWidget *pa
     const QRect screen = screenGeometry() ;
     // Wide enough for all tools in one row where the screen allows; a narrower window puts the
     // page navigation on a second row.
-    int oneRow = 0;
-    for (QToolBar *bar : std::as_const(toolBars_))
-        oneRow += bar->sizeHint().width();
+    const int oneRow = tools->sizeHint().width();
     resize(std::min(std::max({900, screen.width() * 4 / 5, oneRow}), screen.width()),
            std::max(700, screen.height() * 17 / 20));
-    arrangeToolBars();
     view_->setFocus();
 }
 
@@ -123,43 +187,6 @@ QRect ReportPreview::screenGeometry() const
 {
     const QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
     return s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
-}
-
-void ReportPreview::arrangeToolBars()
-{
-    QList<int> rows;
-    int row = 0, used = 0;
-    for (QToolBar *bar : std::as_const(toolBars_)) {
-        const int needed = bar->sizeHint().width();
-        if (used > 0 && used + needed > width()) {
-            ++row;
-            used = 0;
-        }
-        used += needed;
-        rows.append(row);
-    }
-    if (rows == toolRows_)
-        return;
-    toolRows_ = rows;
-    while (QLayoutItem *item = tools_->takeAt(0))
-        delete item; // the row layouts; the toolbars stay children of the tools widget
-    QHBoxLayout *line = nullptr;
-    for (int i = 0; i < toolBars_.size(); ++i) {
-        if (i == 0 || rows[i] != rows[i - 1]) {
-            line = new QHBoxLayout;
-            line->setSpacing(0);
-            tools_->addLayout(line);
-        }
-        // The last toolbar of a row takes the row's free width.
-        const bool lastInRow = i + 1 == toolBars_.size() || rows[i + 1] != rows[i];
-        line->addWidget(toolBars_[i], lastInRow ? 1 : 0);
-    }
-}
-
-void ReportPreview::resizeEvent(QResizeEvent *event)
-{
-    QDialog::resizeEvent(event);
-    arrangeToolBars();
 }
 
 void ReportPreview::buildToolBar(QToolBar *file, QToolBar *view, QToolBar *pages)

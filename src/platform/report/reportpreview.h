@@ -9,7 +9,6 @@
 
 class PreviewView;
 class QAction;
-class QVBoxLayout;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -52,14 +51,8 @@ public:
     // Puts the current page on the clipboard as a picture and as text.
     void copyPage();
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
     void buildToolBar(QToolBar *file, QToolBar *view, QToolBar *pages);
-    // The toolbars side by side as far as the window's width allows, the rest on further rows,
-    // so that no button ends behind an overflow arrow.
-    void arrangeToolBars();
     void print();
     void pageSetup();
     void askExportPdf();
@@ -84,7 +77,4 @@ private:
     QLabel *messageLabel_ = nullptr;
     QLabel *zoomLabel_ = nullptr;
     QString lastFolder_;
-    QVBoxLayout *tools_ = nullptr;
-    QList<QToolBar *> toolBars_;
-    QList<int> toolRows_; // the row of each toolbar as last arranged
 };
