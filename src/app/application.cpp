@@ -1,8 +1,15 @@
 #include "application.h"
 
+#include "applicationtitle.h"
+
+#include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 
 #include <exception>
+#include <memory>
 
 namespace {
 Application::ErrorReporter &reporter()
@@ -28,12 +35,27 @@ bool Application::notify(QObject *receiver, QEvent *event)
 
 QString Application::Title()
 {
-    return QGuiApplication::applicationDisplayName();
+    return applicationTitle();
 }
 
 void Application::SetTitle(const QString &title)
 {
-    QGuiApplication::setApplicationDisplayName(title);
+    setApplicationTitle(title);
+}
+
+bool Application::LoadTranslations()
+{
+    const QLocale brazil(QLocale::Portuguese, QLocale::Brazil);
+    const QStringList folders = {QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations")),
+                                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+    for (const QString &folder : folders) {
+        auto translator = std::make_unique<QTranslator>(qApp);
+        if (translator->load(brazil, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+            QCoreApplication::installTranslator(translator.release());
+            return true;
+        }
+    }
+    return false;
 }
 
 namespace {

@@ -17,6 +17,12 @@ public:
     static QString Title();
     static void SetTitle(const QString &title);
 
+    // Installs Qt's own Portuguese (Brazil) translations, so the platform's dialogs (saving a file,
+    // printing, page setup) speak the program's language: from a "translations" folder beside
+    // the executable first (where an installed package ships them), then from Qt's own
+    // translations folder. Returns false when none was found; the dialogs then stay in English.
+    static bool LoadTranslations();
+
     // Asks the application to end: the message loop, running or about to run, ends at once.
     static void Terminate();
     static bool Terminated();

@@ -1,6 +1,7 @@
 #include "buildinfo.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <optional>
@@ -47,6 +48,9 @@ FileVersion own()
 
 std::optional<FileVersion> readFrom(const QString &path)
 {
+    // Only a regular file: a device never ends and a named pipe would wait for a writer.
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;

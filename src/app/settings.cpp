@@ -92,8 +92,10 @@ Settings Settings::loadFrom(const QString &path)
 
     Settings s;
     s.file = path;
-    if (ini.contains(QStringLiteral("BackendBaseUrl")))
-        s.BackendBaseUrl = baseUrl(ini.value(QStringLiteral("BackendBaseUrl")).toString(), path);
+    // No silent fall-back to the local back end: an installation names its project.
+    if (ini.value(QStringLiteral("BackendBaseUrl")).toString().trimmed().isEmpty())
+        fail(QStringLiteral("BackendBaseUrl"), path, QStringLiteral("está ausente (o endereço do projeto, https://…)."));
+    s.BackendBaseUrl = baseUrl(ini.value(QStringLiteral("BackendBaseUrl")).toString(), path);
 
     s.BackendApiKey = ini.value(QStringLiteral("BackendApiKey")).toString().trimmed();
     if (s.BackendApiKey.isEmpty())

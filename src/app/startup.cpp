@@ -16,6 +16,7 @@
 int RunProgram(int argc, char **argv)
 {
     Application app(argc, argv);
+    Application::LoadTranslations();
     registerFontSubstitutes();
 
     try {

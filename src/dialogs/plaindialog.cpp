@@ -1,13 +1,13 @@
 #include "plaindialog.h"
 
+#include "applicationtitle.h"
 #include "dialogtesthook.h"
 
-#include <QGuiApplication>
 #include <QMessageBox>
 
 void ShowMessage(const QString &text)
 {
-    const QString caption = QGuiApplication::applicationDisplayName();
+    const QString caption = applicationTitle();
     if (DialogTestHook::isEnabled()) {
         DialogTestHook::record({QStringLiteral("ShowMessage"), text, caption, 0});
         return;

@@ -272,7 +272,7 @@ bool TPraMessageDlgWeb::ShowDialog(const QString &text)
     QWidget *main = mainForm();
     if (main && FFormBack)
         static_cast<Backdrop *>(FFormBack.data())->cover(main);
-    FFormMessage->lbText()->setText(text);
+    FFormMessage->setMessageText(text);
 
     QRect frame(QPoint(), FFormMessage->size());
     if (main)

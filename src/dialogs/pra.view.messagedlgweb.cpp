@@ -6,8 +6,14 @@
 #include "unMsg.h"
 
 #include <QBitmap>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QScreen>
+
+#include <algorithm>
 
 TFPraViewMessageDlgWeb::TFPraViewMessageDlgWeb(QWidget *parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::TFPraViewMessageDlgWeb>())
@@ -49,6 +55,80 @@ QLabel *TFPraViewMessageDlgWeb::imgMessage() const { return m_ui->imgMessage; }
 QLabel *TFPraViewMessageDlgWeb::lbMessage() const { return m_ui->lbMessage; }
 QLabel *TFPraViewMessageDlgWeb::lbText() const { return m_ui->lbText; }
 QWidget *TFPraViewMessageDlgWeb::pnBotao() const { return m_ui->pnBotao; }
+
+namespace {
+
+constexpr int kDesignWidth = 400;
+constexpr int kDesignHeight = 215;
+constexpr int kDesignTextHeight = 16;
+
+// The text broken into lines no wider than `width`: at blanks where possible, inside a word
+// only where the word alone does not fit. Line breaks of the text itself are kept. Stops once
+// there are more than `maxLines` lines.
+QStringList wrapped(const QString &text, const QFontMetrics &metrics, int width, int maxLines)
+{
+    QStringList lines;
+    const auto fits = [&](const QString &s) { return metrics.horizontalAdvance(s) <= width; };
+    for (const QString &paragraph : text.split(QRegularExpression(QStringLiteral("\\r\\n|\\r|\\n")))) {
+        if (lines.size() > maxLines)
+            break;
+        QString line;
+        for (const QString &word : paragraph.split(QLatin1Char(' '))) {
+            if (lines.size() > maxLines)
+                break;
+            const QString joined = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+            if (fits(joined)) {
+                line = joined;
+                continue;
+            }
+            if (!line.isEmpty())
+                lines << line;
+            line.clear();
+            for (const QChar c : word) {
+                if (!line.isEmpty() && !fits(line + c)) {
+                    lines << line;
+                    line.clear();
+                }
+                line += c;
+            }
+        }
+        lines << line;
+    }
+    return lines;
+}
+
+} // namespace
+
+void TFPraViewMessageDlgWeb::setMessageText(const QString &text)
+{
+    QLabel *label = m_ui->lbText;
+    const QFontMetrics metrics(label->font());
+    const int width = kDesignWidth - 6; // the label's margins of 3 px at both sides
+    if (!text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n'))
+        && metrics.horizontalAdvance(text) <= width) {
+        label->setText(text);
+        label->setMinimumHeight(kDesignTextHeight);
+        label->setMaximumHeight(QWIDGETSIZE_MAX);
+        setFixedSize(kDesignWidth, kDesignHeight);
+        return;
+    }
+    // Never taller than the screen: what does not fit there ends in an ellipsis.
+    int screenHeight = 0;
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        screenHeight = screen->availableGeometry().height();
+    const int room = screenHeight > kDesignHeight ? screenHeight - (kDesignHeight - kDesignTextHeight)
+                                                  : 20 * metrics.lineSpacing();
+    const int maxLines = std::max(1, room / metrics.lineSpacing());
+    QStringList lines = wrapped(text, metrics, width, maxLines);
+    if (lines.size() > maxLines) {
+        lines = lines.mid(0, maxLines);
+        lines.last() = metrics.elidedText(lines.last() + QChar(0x2026), Qt::ElideRight, width);
+    }
+    label->setText(lines.join(QLatin1Char('\n')));
+    const int textHeight = std::max(kDesignTextHeight, int(lines.size()) * metrics.lineSpacing());
+    label->setFixedHeight(textHeight);
+    setFixedSize(kDesignWidth, kDesignHeight + textHeight - kDesignTextHeight);
+}
 
 void TFPraViewMessageDlgWeb::FormCreate()
 {

@@ -13,7 +13,7 @@ class QLabel;
 class QWidget;
 
 // The web-style message card: a borderless white window with rounded corners, a large picture,
-// a bold title, one line of text and a row of flat buttons that TPraMessageDlgWeb adds.
+// a bold title, the message text and a row of flat buttons that TPraMessageDlgWeb adds.
 class TFPraViewMessageDlgWeb : public QDialog {
     Q_OBJECT
 public:
@@ -26,6 +26,11 @@ public:
     QWidget *pnBotao() const;
     // Five 124 x 124 pictures: 0 success, 1 warning, 2 error, 3 question, 4 information.
     const QList<QPixmap> &imList() const { return m_imList; }
+
+    // Puts the message into lbText. A text that fits is one centred line on the card of the
+    // design size; a longer one is wrapped (at blanks, inside a word only when the word alone is
+    // too wide) and the card grows by the extra lines, so the whole message can be read.
+    void setMessageText(const QString &text);
 
     void reject() override;
 

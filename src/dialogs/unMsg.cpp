@@ -283,6 +283,13 @@ bool TdfmMsg::eventFilter(QObject *watched, QEvent *event)
         const auto *key = static_cast<QKeyEvent *>(event);
         if (!isDialogKey(key) && FormKeyDown(key))
             return true;
+        // A button presses itself only on a plain Enter: with Shift or Ctrl held, Enter goes
+        // straight to the box's own rule (OK where there is one, otherwise nothing).
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+            FormKeyDown(key);
+            return true;
+        }
     }
     return QDialog::eventFilter(watched, event);
 }

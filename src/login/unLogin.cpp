@@ -17,6 +17,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QProxyStyle>
+#include <QScreen>
 #include <QShortcut>
 
 TdfmLogin *dfmLogin = nullptr;
@@ -27,6 +29,20 @@ const QColor kPanel(0xE4, 0xE2, 0xFE);
 const QColor kCaption(0x74, 0x76, 0xFC);  // the floating captions
 const QColor kFocusBar(0x76, 0x74, 0xFC); // the underline of the focused field
 const QColor kGrey(0x80, 0x80, 0x80);
+const QColor kHint(0x72, 0x71, 0x7F); // the text hint of both fields
+
+// The password box masks each character with "*" whatever the platform's own choice.
+class AsteriskStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 const QString kInvalidJson = QStringLiteral("Não foi possível verificar o retorno do servidor (JSON inválido)");
 const QString kRefusalCaption = QStringLiteral("Login não autorizado");
@@ -154,11 +170,14 @@ TdfmLogin::TdfmLogin(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<U
     for (QLineEdit *edit : {ui.edt_user, ui.edt_password}) {
         edit->setFont(pixelFont(QStringLiteral("Segoe UI"), 19, true));
         paint(edit, kPanel, kGrey);
+        QPalette pal = edit->palette();
+        pal.setColor(QPalette::PlaceholderText, kHint);
+        edit->setPalette(pal);
         edit->installEventFilter(this);
     }
-    // The password shows "*" for each character; a style sheet is Qt's one way to choose it.
-    ui.edt_password->setStyleSheet(QStringLiteral(
-        "QLineEdit { lineedit-password-character: 42; border: none; background: #E4E2FE; color: #808080; }"));
+    auto *asterisk = new AsteriskStyle();
+    asterisk->setParent(ui.edt_password);
+    ui.edt_password->setStyle(asterisk);
     paint(ui.pnl_bar_user, kGrey);
     paint(ui.pnl_bar_password, kGrey);
 
@@ -179,7 +198,8 @@ TdfmLogin::TdfmLogin(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<U
     connect(ui.btnLogar, &QAbstractButton::clicked, this, &TdfmLogin::btnLogarClick);
     connect(ui.PraButtonStyle2, &QAbstractButton::clicked, this, &TdfmLogin::PraButtonStyle2Click);
     ui.Label1->installEventFilter(this);
-    // No control is reached with Tab.
+    // Tab reaches no control of its own accord; between the two fields the window moves the
+    // focus itself (eventFilter).
     for (QWidget *w : findChildren<QWidget *>())
         if (w->focusPolicy() & Qt::TabFocus)
             w->setFocusPolicy(Qt::ClickFocus);
@@ -226,8 +246,19 @@ void TdfmLogin::FormCreate()
 void TdfmLogin::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (!event->spontaneous())
-        FormShow();
+    if (event->spontaneous())
+        return;
+    if (!centred_) {
+        // In the middle of the screen, before the window appears (a dialog without a parent
+        // would otherwise sit where the platform's own rule puts it).
+        centred_ = true;
+        if (QScreen *screen = this->screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    FormShow();
 }
 
 void TdfmLogin::FormShow()
@@ -272,6 +303,16 @@ bool TdfmLogin::eventFilter(QObject *watched, QEvent *event)
     auto &ui = *m_ui;
     if (watched == ui.edt_user || watched == ui.edt_password) {
         const bool user = watched == ui.edt_user;
+        if (event->type() == QEvent::KeyPress) {
+            // Tab and Shift+Tab go from one field to the other (and nowhere else), so a password
+            // typed after Tab never lands in clear text in the e-mail box.
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+                (user ? ui.edt_password : ui.edt_user)->setFocus(key == Qt::Key_Tab ? Qt::TabFocusReason
+                                                                                      : Qt::BacktabFocusReason);
+                return true;
+            }
+        }
         if (event->type() == QEvent::FocusIn)
             user ? edt_userEnter() : edt_passwordEnter();
         else if (event->type() == QEvent::FocusOut)

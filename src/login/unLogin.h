@@ -56,6 +56,7 @@ private:
     std::unique_ptr<Ui::TdfmLogin> m_ui;
     QString continuedUserId_;
     QString continuedEmail_;
+    bool centred_ = false;
 };
 
 // The one login window while it exists; empty once the start-up has destroyed it (and again the

@@ -92,6 +92,11 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent) : QWidget(parent)
     setupUi(this);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setFont(pixelFont(QStringLiteral("Tahoma"), 11));
+    // The window keeps its size whatever its contents ask for: opening the menus takes room from
+    // the pages, and a long text is cut off by its own control instead of widening the window.
+    layForm->setSizeConstraint(QLayout::SetNoConstraint);
+    for (QLabel *label : {Label6, Label1, Label5})
+        label->setMinimumWidth(1);
     resize(828, 569);
 
     barStatus->addPanel(125, QStringLiteral("www.tarvin.example"));
@@ -343,6 +348,8 @@ void TfrmPrincipal::bindPersons()
     FDMemTable1->setObjectName(QStringLiteral("FDMemTable1"));
     FDMemTable1->setOptions(MemTable::formTable());
     DataSource1 = new MemTableModel(FDMemTable1, this);
+    // The table takes its fields from the first load; until then the grid shows their titles.
+    DataSource1->setTitlesBeforeFields(kPersonsColumns.split(QLatin1Char(',')));
     JvDBGrid1->setModel(DataSource1);
     JvDBGrid1->setFitToWidth(true);
     showGridFields(JvDBGrid1, DataSource1, {QStringLiteral("id"), QStringLiteral("pes_nome"), QStringLiteral("pes_cpf")},
@@ -649,6 +656,7 @@ void TfrmPrincipal::applyLooks()
     for (TPraButtonStyle *button : {BitBtn1, Button3}) {
         button->setRadius(15);
         button->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        button->setTabStop(true); // both are reached with Tab and pressed by Enter
     }
     JvDBGrid2->horizontalHeader()->setFont(pixelFont(QStringLiteral("Tahoma"), 11));
     // The selected row stays marked while another control has the focus.

@@ -302,6 +302,16 @@ void TestMemTable::orderByFieldFollowsEdits()
     QCOMPARE(fresh.IndexFieldName(), QStringLiteral("pes_nome"));
     fresh.LoadFromJson(R"([{"id":1,"pes_nome":"Carlos"},{"id":2,"pes_nome":"Ana"}])");
     QCOMPARE(rowsText(fresh), QStringLiteral("2|Ana;1|Carlos"));
+
+    // Accented names sort where a Brazilian reader looks for them, whatever the locale.
+    const QLocale before;
+    QLocale::setDefault(QLocale::c());
+    MemTable accented;
+    accented.setIndexFieldName(QStringLiteral("pes_nome"));
+    accented.LoadFromJson(
+        R"([{"id":1,"pes_nome":"Fernanda"},{"id":2,"pes_nome":"Fábio"},{"id":3,"pes_nome":"Érica"},{"id":4,"pes_nome":"Eduardo"},{"id":5,"pes_nome":"Zoe"}])");
+    QLocale::setDefault(before);
+    QCOMPARE(rowsText(accented), QStringLiteral("4|Eduardo;3|Érica;2|Fábio;1|Fernanda;5|Zoe"));
 }
 
 void TestMemTable::asLoadedValuesSurviveLocalPosts()

@@ -11,6 +11,8 @@ class TestMemTableViews : public QObject {
 private slots:
     void modelFollowsTheTable();
     void modelStaysStillWhileSuspended();
+    void numbersShowInFull();
+    void titlesBeforeTheFirstLoad();
     void editorStartsEditingOnFirstChange();
 };
 
@@ -42,6 +44,36 @@ void TestMemTableViews::modelFollowsTheTable()
     t.Close();
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(inserts.count(), 0);
+}
+
+void TestMemTableViews::numbersShowInFull()
+{
+    // What the grid draws: whole numbers in full, no exponent and no group separator.
+    MemTable t;
+    t.LoadFromJson(R"([{"id":1234567,"preco":2.5,"vazio":null},{"id":99999999999,"preco":-0.125,"vazio":null}])");
+    MemTableModel model(&t);
+    const auto shown = [&](int row, int column) { return model.data(model.index(row, column)); };
+    QCOMPARE(shown(0, 0).toString(), QStringLiteral("1234567"));
+    QCOMPARE(shown(1, 0).toString(), QStringLiteral("99999999999"));
+    QCOMPARE(shown(0, 1).toString(), QStringLiteral("2.5"));
+    QCOMPARE(shown(1, 1).toString(), QStringLiteral("-0.125"));
+    QVERIFY(!shown(0, 2).isValid() || shown(0, 2).toString().isEmpty());
+    QCOMPARE(model.data(model.index(0, 0), Qt::EditRole).toDouble(), 1234567.0); // editors get the value
+}
+
+void TestMemTableViews::titlesBeforeTheFirstLoad()
+{
+    MemTable t;
+    MemTableModel model(&t);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setTitlesBeforeFields({QStringLiteral("id"), QStringLiteral("pes_nome")});
+    QCOMPARE(model.columnCount(), 2);
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("pes_nome"));
+    // The load's own fields replace them.
+    t.LoadFromJson(R"([{"pes_nome":"Ana","id":1,"pes_cpf":"1"}])");
+    QCOMPARE(model.columnCount(), 3);
+    QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("pes_nome"));
 }
 
 void TestMemTableViews::modelStaysStillWhileSuspended()

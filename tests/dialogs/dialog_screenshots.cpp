@@ -1,5 +1,6 @@
 // Renders every kind of message box and web-style dialog, and the styled button's states, to PNG
 // files in the folder given as the only argument. Not a test: run it by hand and look at the files.
+#include "applicationtitle.h"
 #include "fonts.h"
 #include "modal.h"
 #include "pra.messagedlgweb.h"
@@ -132,7 +133,7 @@ void buttons()
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarvin"));
+    setApplicationTitle(QStringLiteral("Tarvin")); // the caption of plain messages
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
         return 2;
@@ -155,7 +156,9 @@ int main(int argc, char **argv)
                                4, 0),
         QStringLiteral("msg-4-above-3"));
     box(msgbox::prepareShowMsg(info, 0, 5), QStringLiteral("msg-countdown"), 1);
-    box(msgbox::prepareShowMsgCaption(QStringLiteral("Usuário inativo. Procure o administrador do sistema."),
+    // The refusal of an inactive account, as the sign-in shows it.
+    box(msgbox::prepareShowMsgCaption(QStringLiteral("Você está cadastrado no sistema mas não possui autorização para "
+                                                     "usá-lo neste momento.\r\rConsulte o administrador do sistema."),
                                       QStringLiteral("Login não autorizado"), 0, false),
         QStringLiteral("msgcaption-login"));
     box(msgbox::prepareShowMsgCaption(QStringLiteral("Confirma a gravação?"), {}, 1, true),

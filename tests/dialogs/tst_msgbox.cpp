@@ -1,3 +1,4 @@
+#include "applicationtitle.h"
 #include "dialogtesthook.h"
 #include "fonts.h"
 #include "modal.h"
@@ -192,6 +193,12 @@ void TestMsgBox::keysGiveResult_data()
     QTest::newRow("confirmation: Tab then Enter presses Não") << msg << 1 << false << Keys{tab, enter} << mrNo;
     QTest::newRow("confirmation: Shift+Esc cancels") << msg << 1 << false
                                                      << Keys{{Qt::Key_Escape, Qt::ShiftModifier}} << mrCancel;
+    QTest::newRow("confirmation: Shift+Enter and Ctrl+Enter do not answer")
+        << msg << 1 << false
+        << Keys{{Qt::Key_Return, Qt::ShiftModifier}, {Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier}, esc}
+        << mrNo;
+    QTest::newRow("information: Ctrl+Enter is the box's own OK")
+        << msg << 0 << false << Keys{{Qt::Key_Return, Qt::ControlModifier}} << mrOk;
     QTest::newRow("confirmation: S is Yes") << msg << 1 << false << Keys{s} << mrYes;
     QTest::newRow("confirmation: N is No even with Sim focused") << msg << 1 << false << Keys{n} << mrNo;
     QTest::newRow("warning: Enter is OK") << msg << 2 << false << Keys{enter} << mrOk;
@@ -394,7 +401,7 @@ void TestMsgBox::modalLoopWithMouseKeysAndCountdown()
 
 void TestMsgBox::hookRecordsAndAnswers()
 {
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarvin"));
+    setApplicationTitle(QStringLiteral("Tarvin")); // the caption of plain messages
     DialogTestHook::enable();
     DialogTestHook::setNextAnswer(mrNo);
     QCOMPARE(ShowMsg(QStringLiteral("Excluir?"), 1), mrNo);

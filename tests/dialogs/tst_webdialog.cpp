@@ -4,8 +4,11 @@
 #include "pra.messagedlgweb.h"
 #include "prabuttonstyle.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMap>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -88,7 +91,7 @@ private slots:
     void formAndButtonGeometry_data();
     void formAndButtonGeometry();
     void backdropStaysUntilReleased();
-    void textStaysOnOneLineCentred();
+    void longTextWrapsInsideTheCard();
     void hookAnswersWithoutWindows();
 
 private:
@@ -281,28 +284,66 @@ void TestWebDialog::backdropStaysUntilReleased()
     m_main.resize(640, 420);
 }
 
-void TestWebDialog::textStaysOnOneLineCentred()
+void TestWebDialog::longTextWrapsInsideTheCard()
 {
-    std::pair<int, int> shortInk, longInk;
-    int width = 0, height = 0;
-    const QString longText = QString(120, QLatin1Char('M'));
-    for (const QString &message : {QStringLiteral("Curto"), longText}) {
+    // A short text is one centred line on the card of the design size; a long one (the sign-in's
+    // connection failure, a word too wide for the card) is wrapped inside the card, which grows,
+    // and every character can be read.
+    const QString failure =
+        QStringLiteral("Erro ao enviar dados: Uma conexão com o servidor não pôde ser estabelecida.");
+    const QString unbroken = QString(120, QLatin1Char('M'));
+    struct Seen {
+        QSize card;
+        QString text;
+        std::pair<int, int> ink;
+        int widest = 0;
+        QRect buttons;
+    };
+    QMap<QString, Seen> seen;
+    for (const QString &message : {QStringLiteral("Curto"), failure, unbroken}) {
         whenModal([&](QWidget *dialog) {
             auto *label = child<QLabel>(dialog, "lbText");
-            (message == longText ? longInk : shortInk) = inkedColumns(label);
-            width = label->width();
-            height = label->height();
+            Seen &s = seen[message];
+            s.card = dialog->size();
+            s.text = label->text();
+            s.ink = inkedColumns(label);
+            for (const QString &line : label->text().split(QLatin1Char('\n')))
+                s.widest = std::max(s.widest, label->fontMetrics().horizontalAdvance(line));
+            s.buttons = child<QWidget>(dialog, "pnBotao")->geometry();
             QTest::keyClick(keyTarget(dialog), Qt::Key_Escape);
         });
         TPraMessageDlgWeb::New()->ShowWarning(message);
     }
-    QCOMPARE(width, 394);
-    QVERIFY(height < 2 * QFontMetrics(QFont(QStringLiteral("Verdana"), 13)).height());
-    // The short text sits in the middle; the long one runs off both edges.
-    QVERIFY(shortInk.first > 100);
-    QVERIFY(std::abs(shortInk.first - (width - 1 - shortInk.second)) <= 2);
-    QCOMPARE(longInk.first, 0);
-    QCOMPARE(longInk.second, width - 1);
+    const Seen &shortOne = seen[QStringLiteral("Curto")];
+    QCOMPARE(shortOne.card, QSize(400, 215));
+    QCOMPARE(shortOne.text, QStringLiteral("Curto"));
+    QVERIFY(std::abs(shortOne.ink.first - (393 - shortOne.ink.second)) <= 2); // centred
+    for (const QString &message : {failure, unbroken}) {
+        const Seen &s = seen[message];
+        QVERIFY2(s.text.contains(QLatin1Char('\n')), qPrintable(s.text));
+        QString joined = s.text;
+        joined.remove(QLatin1Char('\n'));
+        QCOMPARE(joined.remove(QLatin1Char(' ')), QString(message).remove(QLatin1Char(' ')));
+        QVERIFY(s.widest <= 394);
+        QVERIFY(s.ink.first > 0 && s.ink.second < 393); // nothing cut at the edges
+        QCOMPARE(s.card.width(), 400);
+        QVERIFY(s.card.height() > 215);
+        QCOMPARE(s.buttons.bottom(), s.card.height() - 1); // the buttons stay at the bottom
+    }
+
+    // A text too long for the screen: the card stops at the screen's height, the text ends in
+    // an ellipsis.
+    QSize card;
+    QString shown;
+    whenModal([&](QWidget *dialog) {
+        card = dialog->size();
+        shown = child<QLabel>(dialog, "lbText")->text();
+        QTest::keyClick(keyTarget(dialog), Qt::Key_Escape);
+    });
+    TPraMessageDlgWeb::New()->ShowWarning(QStringLiteral("palavra ").repeated(50000));
+    QVERIFY(card.height() <= QGuiApplication::primaryScreen()->availableGeometry().height());
+    QVERIFY(card.height() > 215);
+    QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown.right(20)));
 }
 
 void TestWebDialog::hookAnswersWithoutWindows()

@@ -13,6 +13,7 @@
 #include "unMsg.h"
 
 #include <QElapsedTimer>
+#include <QCollator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -220,10 +221,12 @@ private slots:
         QCOMPARE(DmRodidad->LResponse->StatusCode(), 200);
         QCOMPARE(QString::number(persons.RecordCount()),
                  sql(QStringLiteral("select count(*) from pessoa where id_tenant = 1")));
+        // In Brazilian Portuguese order, whatever the system's locale.
+        const QCollator brazil(QLocale(QLocale::Portuguese, QLocale::Brazil));
         QString previous;
         for (persons.First(); !persons.Eof(); persons.Next()) {
             const QString name = persons.FieldByName(QStringLiteral("pes_nome")).AsString();
-            QVERIFY2(QString::localeAwareCompare(previous, name) <= 0 || previous.compare(name) <= 0, qPrintable(name));
+            QVERIFY2(brazil.compare(previous, name) <= 0, qPrintable(name));
             previous = name;
         }
 

@@ -24,6 +24,15 @@ private slots:
         QCOMPARE(Application::Title(), QStringLiteral("WHITE LABEL"));
         Application::setErrorReporter({});
     }
+
+    void platformDialogsSpeakPortuguese()
+    {
+        // Qt's own texts (the file, print and page-setup dialogs) come from its translations.
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+        QVERIFY(Application::LoadTranslations());
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancelar"));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Save As"), QStringLiteral("Salvar como"));
+    }
 };
 
 int main(int argc, char **argv)

@@ -2,10 +2,15 @@
 #include "unDmRodidad.h"
 
 #include <QCoreApplication>
-
-#include <algorithm>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+
+#include <algorithm>
+
+#include <sys/stat.h>
 
 namespace {
 // A file holding a version record as this project's executables carry it.
@@ -66,10 +71,24 @@ private slots:
         QCOMPARE(dm.GetBuildInfo(QCoreApplication::applicationFilePath()), QStringLiteral("1.0.0.2"));
     }
 
-    void missingFileGivesEmptyText()
+    void noRegularFileGivesEmptyTextAtOnce_data()
     {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("missing file") << QStringLiteral("does-not-exist.exe");
+        QTest::newRow("a folder") << QDir::tempPath();
+        QTest::newRow("a device without end") << QStringLiteral("/dev/zero");
+        QTest::newRow("a named pipe nobody writes to") << QStringLiteral("fifo");
+    }
+    void noRegularFileGivesEmptyTextAtOnce()
+    {
+        QFETCH(QString, path);
+        QTemporaryDir dir;
+        if (path == u"fifo") {
+            path = dir.filePath(QStringLiteral("pipe"));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
         TDmRodidad dm;
-        QCOMPARE(dm.GetBuildInfo(QStringLiteral("does-not-exist.exe")), QString());
+        QCOMPARE(dm.GetBuildInfo(path), QString()); // would block or read for ever otherwise
     }
 };
 

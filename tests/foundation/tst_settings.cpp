@@ -31,8 +31,8 @@ private slots:
             << QByteArray("BackendBaseUrl=http://127.0.0.1:54321\nBackendApiKey=k\nSignInMode=false\n") << "http://127.0.0.1:54321" << false;
         QTest::newRow("http on localhost")
             << QByteArray("BackendBaseUrl=http://localhost:54321\nBackendApiKey=k\nSignInMode=TRUE\n") << "http://localhost:54321" << true;
-        QTest::newRow("address defaults to the local back end")
-            << QByteArray("[General]\nBackendApiKey=k\n") << "http://127.0.0.1:54321" << true;
+        QTest::newRow("[General] section")
+            << QByteArray("[General]\nBackendBaseUrl=https://abc.supabase.co\nBackendApiKey=k\n") << "https://abc.supabase.co" << true;
     }
     void valid()
     {
@@ -48,7 +48,7 @@ private slots:
     void demoAccount()
     {
         const Settings s = Settings::loadFrom(
-            write("BackendApiKey=k\nDemoUserEmail=demo@tarvin.dev\nDemoUserPassword=\"p@ss word\"\n"));
+            write("BackendBaseUrl=https://abc.supabase.co\nBackendApiKey=k\nDemoUserEmail=demo@tarvin.dev\nDemoUserPassword=\"p@ss word\"\n"));
         QCOMPARE(s.DemoUserEmail, QStringLiteral("demo@tarvin.dev"));
         QCOMPARE(s.DemoUserPassword, QStringLiteral("p@ss word"));
     }
@@ -66,8 +66,12 @@ private slots:
         QTest::newRow("not an address") << QByteArray("BackendBaseUrl=abc\nBackendApiKey=k\n") << "BackendBaseUrl";
         QTest::newRow("another scheme") << QByteArray("BackendBaseUrl=ftp://abc.com\nBackendApiKey=k\n") << "BackendBaseUrl";
         QTest::newRow("missing key") << QByteArray("BackendBaseUrl=https://abc.supabase.co\n") << "BackendApiKey";
-        QTest::newRow("key with a line break") << QByteArray("BackendApiKey=\"a\\nb\"\n") << "BackendApiKey";
-        QTest::newRow("mode not a flag") << QByteArray("BackendApiKey=k\nSignInMode=sometimes\n") << "SignInMode";
+        QTest::newRow("missing address") << QByteArray("BackendApiKey=k\n") << "BackendBaseUrl";
+        QTest::newRow("empty address") << QByteArray("BackendBaseUrl=\nBackendApiKey=k\n") << "BackendBaseUrl";
+        QTest::newRow("key with a line break")
+            << QByteArray("BackendBaseUrl=https://abc.supabase.co\nBackendApiKey=\"a\\nb\"\n") << "BackendApiKey";
+        QTest::newRow("mode not a flag")
+            << QByteArray("BackendBaseUrl=https://abc.supabase.co\nBackendApiKey=k\nSignInMode=sometimes\n") << "SignInMode";
     }
     void invalid()
     {

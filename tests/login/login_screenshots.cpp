@@ -1,6 +1,8 @@
 // Renders the login window in its main states to PNG files in the folder given as the only
-// argument. Not a test: run it by hand and look at the files.
+// argument. Not a test: run it by hand and look at the files. The log shows a real refused
+// sign-in, answered by a loopback server with the hosted service's body for wrong credentials.
 #include "application.h"
+#include "clientfixture.h"
 #include "fonts.h"
 #include "settings.h"
 #include "ui_unLogin.h"
@@ -17,15 +19,14 @@ int main(int argc, char **argv)
     Application app(argc, argv);
     registerFontSubstitutes();
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
-    Settings s;
-    s.BackendApiKey = QStringLiteral("k");
-    s.DemoUserEmail = QStringLiteral("demo@tarvin.dev");
+    TdfmLogin login; // before the session, as at start-up
+    ClientFixture fixture;
+    fixture.server.setDefault(
+        {400, R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})"});
+    Settings s = Settings::current();
+    s.DemoUserEmail = QStringLiteral("ativo@tarvin.test");
     s.DemoUserPassword = QStringLiteral("tarvin123");
     Settings::setCurrent(s);
-
-    TdfmLogin login;
-    TDmRodidad session;
-    DmRodidad = &session;
     login.show();
     login.activateWindow();
     QTest::qWaitForWindowActive(&login);
@@ -42,9 +43,9 @@ int main(int argc, char **argv)
     login.ui().Label1->setFocus();
     QTest::mouseDClick(login.ui().Label1, Qt::LeftButton);
     save("login-demo");
-    login.ui().mmLogin->setPlainText(QStringLiteral("Verificando...\n400\n{\"code\":400,\"error_code\":\"invalid_credentials\",\"msg\":\"Invalid login credentials\"}\n\n\n\nUsuário e/ou Senha inválidos"));
-    login.Invisivel1Click();
+    login.ui().edt_password->setText(QStringLiteral("senha-errada"));
+    login.btnLogarClick();
+    QTest::keyClick(&login, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
     save("login-log");
-    DmRodidad = nullptr;
     return 0;
 }

@@ -6,8 +6,11 @@
 #include "unDmRodidad.h"
 #include "unLogin.h"
 
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -65,6 +68,58 @@ private slots:
         QCOMPARE(login->windowTitle(), QStringLiteral("Tarvin - Login"));
         QCOMPARE(login->ui().lblVersao->text(), QStringLiteral("Versão: 1.0.0.2"));
         QCOMPARE(login->size(), QSize(348, 582));
+        // The platform appends the application's display name to every window title; the title
+        // the program sets must not be that name.
+        QVERIFY(QGuiApplication::applicationDisplayName() != QStringLiteral("WHITE LABEL"));
+        // In the middle of the screen.
+        const QRect screen = login->screen()->availableGeometry();
+        QVERIFY2(qAbs(login->frameGeometry().center().x() - screen.center().x()) <= 1
+                     && qAbs(login->frameGeometry().center().y() - screen.center().y()) <= 1,
+                 qPrintable(QStringLiteral("%1,%2").arg(login->x()).arg(login->y())));
+    }
+
+    void bothHintsLookAlike()
+    {
+        // Empty and unfocused, each box shows its hint in the same grey.
+        auto &ui = login->ui();
+        const auto darkest = [](QLineEdit *edit) {
+            const QImage image = edit->grab().toImage();
+            QColor result = Qt::white;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qGray(image.pixel(x, y)) < qGray(result.rgb()))
+                        result = image.pixelColor(x, y);
+            return result;
+        };
+        const QColor user = darkest(ui.edt_user), password = darkest(ui.edt_password);
+        QCOMPARE(password.name(), user.name());
+        QVERIFY2(qGray(user.rgb()) < 140, qPrintable(user.name()));
+    }
+
+    void tabMovesBetweenTheTwoFields()
+    {
+        // E-mail, Tab, password: the password goes into the masked box, never in clear text into
+        // the e-mail box. Shift+Tab goes back, and Tab goes nowhere else.
+        auto &ui = login->ui();
+        QTest::mouseClick(ui.edt_user, Qt::LeftButton);
+        QTRY_VERIFY(ui.edt_user->hasFocus());
+        QTest::keyClicks(ui.edt_user, QStringLiteral("ana@org.com"));
+        QTest::keyClick(ui.edt_user, Qt::Key_Tab);
+        QVERIFY(ui.edt_password->hasFocus());
+        QTest::keyClicks(ui.edt_password, QStringLiteral("segredo"));
+        QCOMPARE(ui.edt_user->text(), QStringLiteral("ana@org.com"));
+        QCOMPARE(ui.edt_password->text(), QStringLiteral("segredo"));
+        QVERIFY(ui.lbl_user->isVisible() && ui.lbl_password->isVisible());
+        QCOMPARE(barColour(ui.pnl_bar_user), QColor(0x80, 0x80, 0x80));
+        QCOMPARE(barColour(ui.pnl_bar_password), QColor(0x76, 0x74, 0xFC));
+
+        QTest::keyClick(ui.edt_password, Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(ui.edt_user->hasFocus());
+        QTest::keyClick(ui.edt_user, Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(ui.edt_password->hasFocus());
+        QTest::keyClick(ui.edt_password, Qt::Key_Tab);
+        QVERIFY(ui.edt_user->hasFocus());
+        QCOMPARE(server->requestCount(), 0);
     }
 
     void fieldsFollowTheFocus_data()
@@ -141,7 +196,6 @@ private slots:
         login->ui().edt_user->setFocus();
         QTest::keyClick(login->ui().edt_user, Qt::Key_Return);
         QTest::keyClick(login.get(), Qt::Key_Escape);
-        QTest::keyClick(login->ui().edt_user, Qt::Key_Tab);
         QVERIFY(login->isVisible());
         QVERIFY(login->ui().edt_user->hasFocus());
         QCOMPARE(server->requestCount(), 0);

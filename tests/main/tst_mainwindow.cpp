@@ -194,6 +194,17 @@ private slots:
         QTest::newRow("speed test replaces the persons page")
             << L{u"toggle"_s, u"cadastros"_s, u"pessoas"_s, u"toggle"_s, u"speed"_s} << u"TabSheet2"_s << 45 << 0
             << false << false;
+        QTest::newRow("both menus open over the loaded persons page")
+            << L{u"toggle"_s, u"cadastros"_s, u"pessoas"_s, u"loadPersons"_s, u"toggle"_s, u"cadastros"_s}
+            << u"TabSheet1"_s << 200 << 200 << true << true;
+        QTest::newRow("both menus open over the speed test after a load")
+            << L{u"toggle"_s, u"speed"_s, u"loadCities"_s, u"toggle"_s, u"cadastros"_s} << u"TabSheet2"_s << 200
+            << 200 << true << true;
+        QTest::newRow("a 100-character organisation name, menu open")
+            << L{u"longCompany"_s, u"toggle"_s} << QString() << 200 << 0 << true << true;
+        QTest::newRow("a 100-character organisation name, both menus over the speed test")
+            << L{u"longCompany"_s, u"toggle"_s, u"speed"_s, u"loadCities"_s, u"toggle"_s, u"cadastros"_s}
+            << u"TabSheet2"_s << 200 << 200 << true << true;
     }
 
     void navigation()
@@ -220,7 +231,21 @@ private slots:
                 QTest::mouseClick(w.PraButtonStyle12, Qt::LeftButton);
             else if (action == u"speed")
                 QTest::mouseClick(w.PraButtonStyle10, Qt::LeftButton);
+            else if (action == u"loadPersons")
+                QTest::mouseClick(w.btnBuscar, Qt::LeftButton);
+            else if (action == u"loadCities")
+                QTest::mouseClick(w.BitBtn1, Qt::LeftButton);
+            else if (action == u"longCompany") {
+                DmRodidad->tenant_nome = QString(100, u'W');
+                w.FormShow();
+            }
+            // Whatever the step, the window keeps its size and its header keeps its buttons.
+            QTest::qWait(1); // layouts settle through posted events
+            QCOMPARE(w.size(), QSize(828, 569));
+            QCOMPARE(w.PraButtonStyle6->mapTo(&w, QPoint(w.PraButtonStyle6->width(), 0)).x(), 828 - 3);
         }
+        if (page == u"TabSheet2") // the print button at the right end, whatever the label says
+            QVERIFY(w.Button3->mapTo(&w, QPoint(w.Button3->width(), 0)).x() <= 828);
         QCOMPARE(visibleTabs(w.PageControl1), page.isEmpty() ? QStringList() : QStringList{page});
         QCOMPARE(shownPage(w.PageControl1), page);
         QCOMPARE(w.svMenu->width(), menuWidth);
@@ -346,13 +371,14 @@ private slots:
     {
         QTest::addColumn<qint64>("ms");
         QTest::addColumn<QString>("text");
-        QTest::newRow("milliseconds unpadded") << qint64(2045) << u"02.45"_s;
+        QTest::newRow("two-digit ms padded") << qint64(2045) << u"02.045"_s;
         QTest::newRow("half a second") << qint64(500) << u"00.500"_s;
-        QTest::newRow("single digit ms") << qint64(1007) << u"01.7"_s;
-        QTest::newRow("whole seconds") << qint64(3000) << u"03.0"_s;
+        QTest::newRow("single-digit ms padded") << qint64(1007) << u"01.007"_s;
+        QTest::newRow("8 ms is not 0.8 s") << qint64(8) << u"00.008"_s;
+        QTest::newRow("whole seconds") << qint64(3000) << u"03.000"_s;
         QTest::newRow("minutes dropped") << qint64(75'250) << u"15.250"_s;
         QTest::newRow("minutes dropped, 65.4 s") << qint64(65'400) << u"05.400"_s;
-        QTest::newRow("clock set back reads zero") << qint64(-20) << u"00.0"_s;
+        QTest::newRow("clock set back reads zero") << qint64(-20) << u"00.000"_s;
     }
 
     void elapsedText()

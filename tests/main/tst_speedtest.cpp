@@ -208,7 +208,7 @@ private slots:
         const int expectedCount = reachable ? int(rows.size()) : 0;
         QCOMPARE(w.FDMemTable2->RecordCount(), expectedCount);
         static const QRegularExpression timing(
-            u"^Tempo de abertura: (\\d\\d)\\.(\\d{1,3}) segundos    (\\d+) Registros$"_s);
+            u"^Tempo de abertura: (\\d\\d)\\.(\\d{3}) segundos    (\\d+) Registros$"_s);
         const auto match = timing.match(w.Label5->text());
         if (reachable) {
             QVERIFY2(match.hasMatch(), qPrintable(w.Label5->text()));
@@ -230,6 +230,23 @@ private slots:
         } else {
             QCOMPARE(DialogTestHook::shown().size(), 1);
         }
+    }
+
+    // Both buttons are reached with Tab and pressed with Enter.
+    void buttonsWorkFromTheKeyboard()
+    {
+        startWindow();
+        TfrmPrincipal &w = *window;
+        QVERIFY(w.BitBtn1->focusPolicy() & Qt::TabFocus);
+        w.BitBtn1->setFocus(Qt::TabFocusReason);
+        QVERIFY(w.BitBtn1->hasFocus());
+        QTest::keyClick(w.BitBtn1, Qt::Key_Return);
+        QCOMPARE(w.FDMemTable2->RecordCount(), kCities.size());
+        QTest::keyClick(w.BitBtn1, Qt::Key_Tab);
+        QVERIFY(w.Button3->hasFocus());
+        QTest::keyClick(w.Button3, Qt::Key_Return);
+        QCOMPARE(previews.size(), 1);
+        QCOMPARE(previews[0].records, int(kCities.size()));
     }
 
     // Each click prepares the report from the table as it is then: a second load with other

@@ -243,6 +243,7 @@ void TestReportEngine::pdfHoldsThePrintedColumnsInOrder()
     const QString info = run(pdfinfo, {file});
     QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\n"))), qPrintable(info));
     QVERIFY2(info.contains(QStringLiteral("(A4)")), qPrintable(info));
+    QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Title:\\s+Cidades\\n"))), qPrintable(info));
 
     const QString text = run(pdftotext, {QStringLiteral("-raw"), file, QStringLiteral("-")});
     QStringList expected;

@@ -13,6 +13,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 
 class TestReportPreview : public QObject {
     Q_OBJECT
@@ -21,6 +22,8 @@ private slots:
     void bigReportOpensDrawingOnlyWhatShows();
     void everyShowPreparesFromTheSourceAsItIsNow();
     void toolbarMovesBetweenPages();
+    void everyToolIsVisible_data();
+    void everyToolIsVisible();
     void findJumpsToThePageOfTheText();
     void copyPutsPageImageAndTextOnClipboard();
     void zoomModesFitThePage_data();
@@ -89,6 +92,52 @@ void TestReportPreview::everyShowPreparesFromTheSourceAsItIsNow()
     ReportPreview::showModal(reports::cities(), rows);
     QCOMPARE(pages, 3);
     QCOMPARE(shown, QStringLiteral("Página 1 de 3"));
+}
+
+void TestReportPreview::everyToolIsVisible_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("default size") << 0;
+    QTest::newRow("wide window: one row") << 1400;
+    QTest::newRow("narrow window: more rows") << 560;
+}
+
+void TestReportPreview::everyToolIsVisible()
+{
+    // No button hides behind a toolbar's overflow arrow, whatever the window's width.
+    QFETCH(int, width);
+    GeneratedCities cities(10);
+    ReportPreview preview(std::make_unique<PreparedReport>(reports::cities(), cities));
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    if (width) { // as the user drags the window's edge
+        preview.resize(width, preview.height());
+        QTest::qWait(20);
+    }
+    const auto bars = preview.findChildren<QToolBar *>();
+    QCOMPARE(bars.size(), 3);
+    int tools = 0;
+    for (QToolBar *bar : bars) {
+        for (QAction *action : bar->actions()) {
+            QWidget *tool = bar->widgetForAction(action);
+            if (!tool || action->isSeparator())
+                continue;
+            ++tools;
+            const QRect shown = QRect(tool->mapTo(&preview, QPoint()), tool->size());
+            // Shown, inside the window and above the pages, not under them.
+            QVERIFY2(tool->isVisible() && preview.rect().contains(shown)
+                         && shown.bottom() < preview.view()->geometry().top(),
+                     qPrintable(action->objectName()));
+        }
+    }
+    QVERIFY(tools >= 19);
+    if (width >= 1400) { // room for all: one row
+        const int middle = bars[0]->geometry().center().y();
+        for (QToolBar *bar : bars)
+            QVERIFY(qAbs(bar->geometry().center().y() - middle) <= 1);
+    }
+    for (const char *name : {"actionLastPage", "actionClose", "actionPrint"})
+        QVERIFY(preview.findChild<QAction *>(QString::fromLatin1(name)));
 }
 
 void TestReportPreview::toolbarMovesBetweenPages()

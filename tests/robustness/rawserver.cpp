@@ -71,7 +71,8 @@ void RawServer::acceptLoop()
             script_(c);
             QMutexLocker lock(&mutex_);
             std::erase(open_, fd);
-            ::shutdown(fd, SHUT_RDWR);
+            if (!c.resets()) // an orderly end; a reset closes at once, without a FIN first
+                ::shutdown(fd, SHUT_RDWR);
             ::close(fd);
         });
     }
@@ -129,6 +130,13 @@ bool RawServer::Connection::send(const QByteArray &bytes)
         done += n;
     }
     return true;
+}
+
+void RawServer::Connection::resetOnClose()
+{
+    const linger abortive{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    reset_ = true;
 }
 
 void RawServer::Connection::waitForClose()

@@ -24,6 +24,9 @@ public:
         QByteArray body() const { return body_; }
         // False once the client has gone away.
         bool send(const QByteArray &bytes);
+        // When the connection ends, the client sees it reset (RST) instead of an orderly close.
+        void resetOnClose();
+        bool resets() const { return reset_; }
         // Waits (without reading) until the client closes or the server stops.
         void waitForClose();
         bool stopping() const;
@@ -33,6 +36,7 @@ public:
         RawServer &server_;
         QByteArray pending_;
         QByteArray body_;
+        bool reset_ = false;
     };
     using Script = std::function<void(Connection &)>;
 

@@ -40,6 +40,7 @@ enum class Hostile {
     StallsMidBody,  // sends part of the body, then nothing
     Drips,          // one byte now and then, never quite stalling
     ClosesAtOnce,   // closes without a word
+    Resets,         // reads the request, then resets the connection
     NotHttp,        // answers with something that is no HTTP
     RedirectLoop,   // redirects to itself for ever
     RedirectAway,   // redirects to another host, where the token must not go
@@ -106,6 +107,9 @@ RawServer::Script script(Hostile kind, int elsewherePort)
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             return;
         case Hostile::ClosesAtOnce:
+            return;
+        case Hostile::Resets:
+            c.resetOnClose();
             return;
         case Hostile::NotHttp:
             c.send("SSH-2.0-OpenSSH_9.2\r\n\r\n");
@@ -211,6 +215,7 @@ private slots:
         QTest::newRow("stalls mid-body") << int(Hostile::StallsMidBody) << QStringLiteral("não respondeu em 1 segundos");
         QTest::newRow("drips a byte at a time") << int(Hostile::Drips) << QStringLiteral("não terminou em 3 segundos");
         QTest::newRow("closes without a word") << int(Hostile::ClosesAtOnce) << QStringLiteral("sem responder");
+        QTest::newRow("resets the connection") << int(Hostile::Resets) << QStringLiteral("conexão com o servidor foi interrompida");
         QTest::newRow("answers something that is no HTTP") << int(Hostile::NotHttp) << QStringLiteral("não é uma resposta HTTP");
         QTest::newRow("redirect loop") << int(Hostile::RedirectLoop) << QStringLiteral("vezes demais");
         QTest::newRow("redirect to another host") << int(Hostile::RedirectAway) << QStringLiteral("outro endereço");
@@ -375,6 +380,16 @@ private slots:
         useBaseUrl(server.baseUrl());
         login->btnLogarClick();
         QCOMPARE(shownDialogs(), QStringList{QStringLiteral("ShowWarning|Usuário ou Senha inválido")});
+    }
+
+    void unknownHostIsNamed()
+    {
+        // ".invalid" never resolves: the error names the host, in Portuguese.
+        useBaseUrl(QStringLiteral("https://nao-existe.invalid"));
+        MemTable persons;
+        asHandler([&] { OpenRestTable(persons, QStringLiteral("pessoa"), {}, QStringLiteral("id")); });
+        QCOMPARE(errors, QStringList{QStringLiteral("Servidor não encontrado: nao-existe.invalid. "
+                                                    "Verifique o endereço e a conexão com a internet.")});
     }
 
     void selfSignedCertificateIsRefused()

@@ -68,6 +68,8 @@ void TestPraButtonStyle::paintsTheLookOfItsState_data()
                              << QColor(Qt::yellow);
     QTest::newRow("hovered shows as focused")
         << QStringLiteral("hover") << TPraButtonStyle::State::Focused << QColor(0, 200, 0) << QColor(Qt::yellow);
+    QTest::newRow("clicked, pointer gone: normal again")
+        << QStringLiteral("click") << TPraButtonStyle::State::Normal << QColor(200, 0, 0) << QColor(Qt::yellow);
     QTest::newRow("pressed") << QStringLiteral("down") << TPraButtonStyle::State::Down << QColor(0, 0, 200)
                              << QColor(Qt::yellow);
     QTest::newRow("disabled, with its own picture")
@@ -92,6 +94,11 @@ void TestPraButtonStyle::paintsTheLookOfItsState()
         f.button->setAttribute(Qt::WA_UnderMouse); // what Qt sets when the pointer enters
     else if (how == QLatin1String("down"))
         QTest::mousePress(f.button, Qt::LeftButton);
+    else if (how == QLatin1String("click")) {
+        QTest::mouseClick(f.button, Qt::LeftButton);
+        QVERIFY(f.button->hasFocus());
+        f.button->setAttribute(Qt::WA_UnderMouse, false); // the pointer moved away
+    }
     else if (how == QLatin1String("disable"))
         f.button->setEnabled(false);
 

@@ -4,6 +4,7 @@
 #include "memory.h"
 #include "text.h"
 
+#include <QCollator>
 #include <QLocale>
 #include <QScopeGuard>
 
@@ -724,12 +725,20 @@ void MemTable::setIndexFieldName(const QString &name)
 }
 
 namespace {
+// Texts sort as a Brazilian user expects ("Fábio" before "Fernanda"), whatever the system's
+// locale is (under C.UTF-8 a locale-aware comparison puts every accented letter last).
+const QCollator &textOrder()
+{
+    static const QCollator collator(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    return collator;
+}
+
 int compareValues(const QVariant &a, const QVariant &b)
 {
     if (!a.isValid() || !b.isValid())
         return int(a.isValid()) - int(b.isValid()); // nulls first
     if (a.typeId() == QMetaType::QString)
-        return QString::localeAwareCompare(a.toString(), b.toString());
+        return textOrder().compare(a.toString(), b.toString());
     if (a.typeId() == QMetaType::Bool)
         return int(a.toBool()) - int(b.toBool());
     const double x = a.toDouble(), y = b.toDouble();

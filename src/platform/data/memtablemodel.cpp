@@ -4,10 +4,13 @@ MemTableModel::MemTableModel(MemTable *table, QObject *parent) : QAbstractTableM
 {
     connect(table, &MemTable::dataSetChanged, this, &MemTableModel::reset);
     connect(table, &MemTable::recordChanged, this, &MemTableModel::recordChanged);
-    rows_ = table->RecordCount();
-    columns_ = table->FieldCount();
-    for (int f = 0; f < columns_; ++f)
-        headers_ << table->Fields(f).FieldName();
+    reset();
+}
+
+void MemTableModel::setTitlesBeforeFields(const QStringList &titles)
+{
+    titlesBeforeFields_ = titles;
+    reset();
 }
 
 void MemTableModel::reset()
@@ -18,6 +21,10 @@ void MemTableModel::reset()
     headers_.clear();
     for (int f = 0; f < columns_; ++f)
         headers_ << table_->Fields(f).FieldName();
+    if (columns_ == 0) {
+        headers_ = titlesBeforeFields_;
+        columns_ = int(headers_.size());
+    }
     endResetModel();
 }
 
@@ -45,7 +52,19 @@ QVariant MemTableModel::data(const QModelIndex &index, int role) const
     if (index.column() >= table_->FieldCount())
         return {};
     switch (role) {
-    case Qt::DisplayRole:
+    case Qt::DisplayRole: {
+        // Numbers as the table writes them: whole numbers in full ("1234567", never
+        // "1,23457E+06"), no group separator.
+        const QVariant value = table_->valueAt(index.row(), index.column());
+        const FieldType type = table_->Fields(index.column()).DataType();
+        if (!value.isValid() || value.isNull())
+            return value;
+        if (type == FieldType::Float)
+            return memtable::numberText(value.toDouble());
+        if (type == FieldType::Integer)
+            return QString::number(value.toLongLong());
+        return value;
+    }
     case Qt::EditRole:
         return table_->valueAt(index.row(), index.column());
     case Qt::TextAlignmentRole: {

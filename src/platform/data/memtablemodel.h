@@ -19,6 +19,10 @@ public:
 
     MemTable *table() const { return table_; }
 
+    // Column titles shown while the table has no fields yet (before a load that creates them
+    // from its first row), so an empty grid still shows what it will list.
+    void setTitlesBeforeFields(const QStringList &titles);
+
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -33,4 +37,5 @@ private:
     int rows_ = 0;
     int columns_ = 0;
     QStringList headers_;
+    QStringList titlesBeforeFields_;
 };

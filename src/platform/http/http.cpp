@@ -376,6 +376,14 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
         if (code == CURLE_ABORTED_BY_CALLBACK && transfer.overTime)
             throw NetworkError(QStringLiteral("Tempo esgotado: a resposta do servidor não terminou em %1 segundos.")
                                    .arg(wholeSeconds(limits_.totalTimeout)));
+        if (code == CURLE_COULDNT_RESOLVE_HOST)
+            throw NetworkError(QStringLiteral("Servidor não encontrado: %1. Verifique o endereço e a conexão com a internet.")
+                                   .arg(QUrl(QString::fromUtf8(address)).host()));
+        if (code == CURLE_OPERATION_TIMEDOUT)
+            throw NetworkError(QStringLiteral("Tempo esgotado: não foi possível conectar ao servidor em %1 segundos.")
+                                   .arg(wholeSeconds(limits_.connectTimeout)));
+        if (code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR)
+            throw NetworkError(QStringLiteral("A conexão com o servidor foi interrompida durante a comunicação."));
         if (code == CURLE_PARTIAL_FILE)
             throw NetworkError(QStringLiteral("A resposta do servidor chegou incompleta: a conexão foi encerrada antes do fim."));
         if (code == CURLE_GOT_NOTHING)

@@ -340,7 +340,7 @@ void PreparedReport::exportPdf(const QString &fileName, const Progress &progress
 {
     QPdfWriter writer(fileName);
     writer.setCreator(QStringLiteral("Tarvin"));
-    writer.setTitle(template_.name);
+    writer.setTitle(template_.shownTitle());
     writer.setResolution(600);
     writer.setPageLayout(sheetLayout(template_.page));
     QPainter painter;

@@ -2,6 +2,8 @@
 
 #include "previewview.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -51,6 +53,74 @@ QString withSuffix(QString fileName, const QString &suffix)
 
 } // namespace
 
+namespace {
+
+// Widgets in rows: side by side while they fit the width, the rest on further rows; the last
+// one of each row takes what is left of it. Its height follows its width.
+class ToolRows : public QWidget {
+public:
+    explicit ToolRows(QWidget *parent) : QWidget(parent)
+    {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred); // not Fixed: the height follows the width
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void add(QWidget *widget)
+    {
+        widget->setParent(this);
+        items_.append(widget);
+        updateGeometry();
+    }
+
+    QSize sizeHint() const override
+    {
+        int width = 0, height = 0;
+        for (QWidget *item : items_) {
+            width += item->sizeHint().width();
+            height = std::max(height, item->sizeHint().height());
+        }
+        return {width, height};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(width, false); }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { place(width(), true); }
+
+private:
+    // Lays the items out for this width (or only measures); returns the height needed.
+    int place(int width, bool apply) const
+    {
+        int top = 0;
+        for (qsizetype first = 0; first < items_.size();) {
+            qsizetype end = first + 1;
+            int used = items_[first]->sizeHint().width();
+            while (end < items_.size() && used + items_[end]->sizeHint().width() <= width)
+                used += items_[end++]->sizeHint().width();
+            int rowHeight = 0;
+            for (qsizetype i = first; i < end; ++i)
+                rowHeight = std::max(rowHeight, items_[i]->sizeHint().height());
+            if (apply) {
+                int x = 0;
+                for (qsizetype i = first; i < end; ++i) {
+                    const int w = i + 1 == end ? std::max(0, width - x) : items_[i]->sizeHint().width();
+                    items_[i]->setGeometry(x, top, w, rowHeight);
+                    x += w;
+                }
+            }
+            top += rowHeight;
+            first = end;
+        }
+        return top;
+    }
+
+    QList<QWidget *> items_;
+};
+
+} // namespace
+
 ReportPreview::ReportPreview(std::unique_ptr<PreparedReport> report, QWidget *parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                           Qt::WindowCloseButtonHint),
@@ -63,10 +133,19 @@ ReportPreview::ReportPreview(std::unique_ptr<PreparedReport> report, QWidget *pa
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto *bar = new QToolBar(this);
-    bar->setObjectName(QStringLiteral("previewToolBar"));
-    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    layout->addWidget(bar);
+    // Three toolbars side by side as far as the window's width allows, the rest on further rows,
+    // so that no tool ends behind an overflow arrow.
+    auto *tools = new ToolRows(this);
+    QList<QToolBar *> bars;
+    for (const char *name : {"previewFileBar", "previewViewBar", "previewPagesBar"}) {
+        auto *bar = new QToolBar(tools);
+        bar->setObjectName(QString::fromLatin1(name));
+        bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        bar->setMovable(false); // no handle: the bars sit side by side like one
+        tools->add(bar);
+        bars.append(bar);
+    }
+    layout->addWidget(tools);
     view_ = new PreviewView(this);
     layout->addWidget(view_, 1);
     auto *status = new QStatusBar(this);
@@ -81,7 +160,7 @@ ReportPreview::ReportPreview(std::unique_ptr<PreparedReport> report, QWidget *pa
     status->addPermanentWidget(zoomLabel_);
     layout->addWidget(status);
 
-    buildToolBar(bar);
+    buildToolBar(bars[0], bars[1], bars[2]);
     connect(view_, &PreviewView::currentPageChanged, this, &ReportPreview::pageChanged);
     connect(view_, &PreviewView::zoomChanged, this, &ReportPreview::showZoom);
 
@@ -90,7 +169,11 @@ ReportPreview::ReportPreview(std::unique_ptr<PreparedReport> report, QWidget *pa
     pageChanged(view_->currentPage());
 
     const QRect screen = screenGeometry() ;
-    resize(std::max(900, screen.width() * 4 / 5), std::max(700, screen.height() * 17 / 20));
+    // Wide enough for all tools in one row where the screen allows; a narrower window puts the
+    // page navigation on a second row.
+    const int oneRow = tools->sizeHint().width();
+    resize(std::min(std::max({900, screen.width() * 4 / 5, oneRow}), screen.width()),
+           std::max(700, screen.height() * 17 / 20));
     view_->setFocus();
 }
 
@@ -106,8 +189,9 @@ QRect ReportPreview::screenGeometry() const
     return s ? s->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
-void ReportPreview::buildToolBar(QToolBar *bar)
+void ReportPreview::buildToolBar(QToolBar *file, QToolBar *view, QToolBar *pages)
 {
+    QToolBar *bar = file;
     auto add = [&](const char *name, const char *text, const QKeySequence &key, auto slot) {
         QAction *action = bar->addAction(tr8(text));
         action->setObjectName(QString::fromLatin1(name));
@@ -130,7 +214,8 @@ void ReportPreview::buildToolBar(QToolBar *bar)
     add("actionOpen", "Abrir", QKeySequence::Open, &ReportPreview::askOpen);
     add("actionSave", "Salvar", QKeySequence::Save, &ReportPreview::askSave);
     add("actionExportPdf", "Exportar PDF", {}, &ReportPreview::askExportPdf);
-    bar->addSeparator();
+
+    bar = view; // zoom, search, copy
 
     zoomBox_ = new QComboBox(bar);
     zoomBox_->setObjectName(QStringLiteral("zoomBox"));
@@ -165,7 +250,8 @@ void ReportPreview::buildToolBar(QToolBar *bar)
     addAction(focusFind);
     add("actionCopy", "Copiar", QKeySequence::Copy, &ReportPreview::copyPage)
         ->setToolTip(tr8("Copiar a página como imagem e texto (Ctrl+C)"));
-    bar->addSeparator();
+
+    bar = pages; // page navigation and closing
 
     withIcon(add("actionFirstPage", "Primeira página", QKeySequence(Qt::CTRL | Qt::Key_Home), [this] { goToPage(0); }),
              QStyle::SP_MediaSkipBackward);
@@ -275,7 +361,7 @@ void ReportPreview::reportError(const ReportError &error)
 
 QString ReportPreview::suggestedName(const QString &suffix) const
 {
-    QString base = report_->reportTemplate().name;
+    QString base = report_->reportTemplate().shownTitle();
     if (base.isEmpty())
         base = tr8("relatorio");
     const QString folder = lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_;
@@ -311,7 +397,7 @@ void ReportPreview::print()
     const QString wanted = report_->reportTemplate().printerName;
     if (!wanted.isEmpty() && wanted != tr8("Padrão") && QPrinterInfo::availablePrinterNames().contains(wanted))
         printer.setPrinterName(wanted);
-    printer.setDocName(report_->reportTemplate().name);
+    printer.setDocName(report_->reportTemplate().shownTitle());
 
     QPrintDialog dialog(&printer, this);
     dialog.setWindowTitle(tr8("Imprimir"));

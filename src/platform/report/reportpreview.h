@@ -13,6 +13,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QSpinBox;
+class QToolBar;
 
 // The print preview: the prepared pages with a toolbar to print, set up the page, zoom, move
 // between pages, export to PDF, find a text, copy the page, and save or reopen the report.
@@ -51,7 +52,7 @@ public:
     void copyPage();
 
 private:
-    void buildToolBar(class QToolBar *bar);
+    void buildToolBar(QToolBar *file, QToolBar *view, QToolBar *pages);
     void print();
     void pageSetup();
     void askExportPdf();

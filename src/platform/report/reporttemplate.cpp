@@ -38,6 +38,7 @@ public:
         if (!xml_.readNextStartElement() || xml_.name() != u"report")
             fail(tr8("o elemento raiz deve ser <report>"));
         t.name = attr("name").toString();
+        t.title = attr("title").toString();
         const QStringView units = attr("units");
         if (units.isEmpty() || units == u"mm")
             scale_ = 1.0;

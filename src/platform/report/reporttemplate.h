@@ -78,6 +78,7 @@ public:
     static QFont defaultFont();
 
     QString name;
+    QString title; // what the user sees: the PDF's title and the file name offered; empty: the name
     ReportPage page;
     std::vector<ReportBand> bands;
     int previewZoomPercent = 100;
@@ -87,6 +88,8 @@ public:
     QByteArray source;
 
     const ReportBand *band(ReportBand::Kind kind) const;
+    // The title, or the name when the template gives none.
+    QString shownTitle() const { return title.isEmpty() ? name : title; }
     // The fields of a dataset that the template prints, in order of first use.
     QStringList fieldsUsed(const QString &dataset) const;
 };

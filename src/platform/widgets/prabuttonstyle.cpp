@@ -23,7 +23,9 @@ TPraButtonStyle::State TPraButtonStyle::state() const
         return State::Disabled;
     if (isDown())
         return State::Down;
-    if (hasFocus() || underMouse())
+    // Hovered, or focused from the keyboard. A click also gives the focus, but once the pointer
+    // has left, the button looks as before the click.
+    if (underMouse() || (hasFocus() && !m_focusByMouse))
         return State::Focused;
     return State::Normal;
 }
@@ -196,6 +198,12 @@ void TPraButtonStyle::enterEvent(QEnterEvent *event)
 {
     QAbstractButton::enterEvent(event);
     emit mouseEntered();
+}
+
+void TPraButtonStyle::focusInEvent(QFocusEvent *event)
+{
+    m_focusByMouse = event->reason() == Qt::MouseFocusReason;
+    QAbstractButton::focusInEvent(event);
 }
 
 bool TPraButtonStyle::hitButton(const QPoint &pos) const

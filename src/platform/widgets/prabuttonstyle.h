@@ -136,6 +136,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     bool hitButton(const QPoint &pos) const override;
 
 private:
@@ -154,4 +155,5 @@ private:
     int m_pictureMargin = 6;
     int m_spacing = 6;
     bool m_clickOnEnter = true;
+    bool m_focusByMouse = false; // the focus came with a click: no focused look once the pointer leaves
 };

@@ -1,0 +1,140 @@
+// The windows on a real X server with a window manager (run through with-xserver.sh): where they
+// open, the titles the system shows, and that the main window keeps its size and place through
+// navigation, loads and a long organisation name.
+#include "Principal.h"
+#include "clientfixture.h"
+#include "memtable.h"
+#include "pra.view.messagedlgweb.h"
+#include "ui_unLogin.h"
+#include "unDmRodidad.h"
+#include "unLogin.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The title of a window as the window manager and the task bar read it.
+QString systemTitle(QWidget *window)
+{
+    QProcess xprop;
+    xprop.start(u"xprop"_s, {u"-id"_s, QString::number(window->winId()), u"_NET_WM_NAME"_s});
+    if (!xprop.waitForFinished(5000))
+        return u"(xprop did not answer)"_s;
+    const QString out = QString::fromUtf8(xprop.readAllStandardOutput());
+    const auto match = QRegularExpression(u"= \"(.*)\"\\s*$"_s).match(out);
+    return match.hasMatch() ? match.captured(1) : out;
+}
+
+// Where a window sits, and where the middle of the screen is.
+QString placement(QWidget *window)
+{
+    const QRect frame = window->geometry(), screen = window->screen()->availableGeometry();
+    return u"window %1,%2 %3x%4 on screen %5,%6 %7x%8"_s.arg(frame.x()).arg(frame.y()).arg(frame.width())
+        .arg(frame.height()).arg(screen.x()).arg(screen.y()).arg(screen.width()).arg(screen.height());
+}
+
+bool centredOnScreen(QWidget *window)
+{
+    const QPoint screen = window->screen()->availableGeometry().center();
+    // The windows have no frame; Qt's idea of the frame under some window managers is not to
+    // be trusted once the window is mapped.
+    const QPoint centre = window->geometry().center();
+    return qAbs(centre.x() - screen.x()) <= 1 && qAbs(centre.y() - screen.y()) <= 1;
+}
+
+} // namespace
+
+class TestXDisplay : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ClientFixture> fixture;
+
+private slots:
+    void init()
+    {
+        if (QGuiApplication::platformName() != u"xcb")
+            QSKIP("needs an X server (run through with-xserver.sh)");
+        fixture = std::make_unique<ClientFixture>();
+        fixture->server.setHandler([](const RecordedRequest &request) {
+            if (request.target.contains("/cidade"))
+                return CannedResponse{200, R"([{"id":1,"cid_nome":"Cabixi","cid_codigo_ibge":"1100015","id_uf":11,"id_tenant":1}])"};
+            return CannedResponse{200, R"([{"id":1234567,"pes_nome":"Fábio","pes_cpf":"1","pes_data_cadastro":"2024-03-01"}])"};
+        });
+        DmRodidad->access_token = u"token"_s;
+        DmRodidad->user_email = u"ana@example.com"_s;
+        DmRodidad->tenant_nome = u"Padaria Central"_s;
+        DmRodidad->expires_in = u"3600"_s;
+    }
+    void cleanup() { fixture.reset(); }
+
+    void loginOpensCentredWithItsOwnTitle()
+    {
+        TdfmLogin login;
+        login.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&login));
+        QTest::qWait(100); // whatever the window manager does on mapping
+        QVERIFY2(centredOnScreen(&login), qPrintable(placement(&login)));
+        QCOMPARE(login.size(), QSize(348, 582));
+        QCOMPARE(systemTitle(&login), u"Tarvin - Login"_s);
+    }
+
+    void webDialogShowsItsOwnTitle()
+    {
+        TdfmLogin login; // sets the application title, which must not reach other windows' titles
+        TFPraViewMessageDlgWeb dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(systemTitle(&dialog), u"FPraViewMessageDlgWeb"_s);
+    }
+
+    void mainWindowKeepsItsSizeAndPlace()
+    {
+        TdfmLogin login; // the application title is set, as at start-up
+        TfrmPrincipal w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTest::qWait(100);
+        QCOMPARE(systemTitle(&w), u"frmPrincipal"_s);
+        QVERIFY2(centredOnScreen(&w), qPrintable(placement(&w)));
+        const QRect placed = w.geometry();
+        QCOMPARE(placed.size(), QSize(828, 569));
+
+        const auto click = [](QWidget *button) { QTest::mouseClick(button, Qt::LeftButton); };
+        const QList<std::pair<QString, std::function<void()>>> steps = {
+            {u"menu"_s, [&] { click(w.PraButtonStyle7); }},
+            {u"Cadastros"_s, [&] { click(w.PraButtonStyle9); }},
+            {u"Pessoas"_s, [&] { click(w.PraButtonStyle12); }},
+            {u"Abrir Pessoas"_s, [&] { click(w.btnBuscar); }},
+            {u"menu and sub-menu over the persons"_s, [&] { click(w.PraButtonStyle7); click(w.PraButtonStyle9); }},
+            {u"Teste de Velocidade"_s, [&] { click(w.PraButtonStyle10); }},
+            {u"Abrir 1000 cidades"_s, [&] { click(w.BitBtn1); }},
+            {u"menu and sub-menu over the cities"_s, [&] { click(w.PraButtonStyle7); click(w.PraButtonStyle9); }},
+            {u"100-character organisation name"_s, [&] {
+                 DmRodidad->tenant_nome = QString(100, u'W');
+                 w.FormShow();
+             }},
+            {u"Maximizar twice"_s, [&] {
+                 click(w.PraButtonStyle6);
+                 QTRY_VERIFY(w.isMaximized());
+                 click(w.PraButtonStyle6);
+                 QTRY_VERIFY(!w.isMaximized());
+             }},
+        };
+        for (const auto &[name, step] : steps) {
+            step();
+            QTest::qWait(150);
+            QVERIFY2(w.geometry() == placed,
+                     qPrintable(u"after %1: %2,%3 %4x%5"_s.arg(name).arg(w.x()).arg(w.y()).arg(w.width()).arg(w.height())));
+        }
+        QCOMPARE(w.FDMemTable1->RecordCount(), 1);
+        QCOMPARE(w.FDMemTable2->RecordCount(), 1);
+    }
+};
+
+QTEST_MAIN(TestXDisplay)
+#include "tst_xdisplay.moc"
