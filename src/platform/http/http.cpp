@@ -26,7 +26,14 @@ constexpr qint64 kReadAhead = 64;
 struct Transfer {
     QByteArray body;
     QByteArray contentType;
+    qint64 expectedSize = -1;
     qint64 limit = 0;
+    // The load that reads the body while it arrives (asked for with the first bytes of a final
+    // answer; redirects are not read).
+    CURL *curl = nullptr;
+    ResponseLoader *loader = nullptr;
+    bool readerAsked = false;
+    std::unique_ptr<BodyReader> reader;
     bool overLimit = false;
     // Stall detection: the time of the last byte moved either way.
     std::chrono::steady_clock::duration readTimeout{};
@@ -67,6 +74,15 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
         return 0; // ends the transfer with a write error
     }
     t->body.append(data, qsizetype(n));
+    if (!t->readerAsked && t->loader) {
+        t->readerAsked = true;
+        long status = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 300 || status >= 400)
+            t->reader = t->loader->bodyReader(int(status), t->contentType, t->expectedSize);
+    }
+    if (t->reader)
+        t->reader->arrived(t->body.constData(), size_t(t->body.size()));
     return n;
 }
 
@@ -77,12 +93,15 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
     QByteArrayView line(data, qsizetype(n));
     if (line.startsWith("HTTP/")) {
         t->contentType.clear(); // a new answer begins (after 100 Continue, say)
+        t->expectedSize = -1;
     } else if (line.size() > 13 && QByteArrayView(line.first(13)).compare("content-type:", Qt::CaseInsensitive) == 0) {
         t->contentType = line.sliced(13).trimmed().toByteArray();
     } else if (line.size() > 15 && QByteArrayView(line.first(15)).compare("content-length:", Qt::CaseInsensitive) == 0) {
         // One allocation for the whole body, with the room a JSON parser reads ahead.
         bool ok = false;
         const qint64 length = line.sliced(15).trimmed().toLongLong(&ok);
+        if (ok && length >= 0)
+            t->expectedSize = length;
         if (ok && length > 0 && length <= t->limit) {
             t->body.reserve(length + kReadAhead);
             memory::adviseLargeBuffer(t->body.constData(), size_t(t->body.capacity()));
@@ -136,16 +155,16 @@ HttpResponse::HttpResponse(int statusCode, QByteArray body, QByteArray contentTy
 {
 }
 
-bool HttpResponse::isUtf8() const
+bool HttpResponse::declaresUtf8(const QByteArray &contentType)
 {
-    const QByteArray charset = charsetOf(contentType_);
+    const QByteArray charset = charsetOf(contentType);
     return charset.isEmpty() || charset == "utf-8" || charset == "utf8";
 }
 
 const QString &HttpResponse::Content() const
 {
     if (!content_) {
-        if (isUtf8()) {
+        if (declaresUtf8(contentType_)) {
             content_ = QString::fromUtf8(body_);
         } else {
             QStringDecoder decoder(charsetOf(contentType_).constData());
@@ -159,7 +178,7 @@ QByteArray HttpResponse::utf8Body() const
 {
     // The content is the body decoded as text, where bytes that are no UTF-8 have become U+FFFD;
     // the body itself stands in for it only when it is valid UTF-8 already.
-    if (isUtf8() && simdjson::validate_utf8(body_.constData(), size_t(body_.size())))
+    if (declaresUtf8(contentType_) && simdjson::validate_utf8(body_.constData(), size_t(body_.size())))
         return body_;
     return Content().toUtf8();
 }
@@ -274,6 +293,8 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
             throw NetworkError(QStringLiteral("Não foi possível iniciar a requisição HTTP."));
         Transfer transfer;
         transfer.limit = limits_.maxBodyBytes;
+        transfer.curl = curl.h;
+        transfer.loader = loader_;
         char errorText[CURL_ERROR_SIZE] = {};
 
         curl_easy_setopt(curl.h, CURLOPT_URL, address.constData());
@@ -377,7 +398,9 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
             transfer.body.reserve(transfer.body.size() + kReadAhead);
         auto response = std::make_shared<const HttpResponse>(int(status), std::move(transfer.body),
                                                              std::move(transfer.contentType));
-        if (loader_)
+        if (transfer.reader)
+            transfer.reader->complete(*response);
+        else if (loader_)
             loader_->LoadResponse(*response);
         return response;
     }
