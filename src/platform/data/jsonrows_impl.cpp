@@ -244,10 +244,9 @@ private:
     {
         switch (l_.type(field)) {
         case FieldType::Float: {
-            // A number beyond a double's range is 0, as one beyond an Integer field's range.
             double d = 0;
-            if (auto e = readDouble(value, d))
-                return e;
+            if (value.get_double().get(d) != SUCCESS)
+                return storeOutOfRange(field, value.raw_json_token());
             l_.setFloat(field, d);
             return SUCCESS;
         }
@@ -262,10 +261,10 @@ private:
             return SUCCESS;
         }
         case FieldType::Boolean: {
-            std::string_view token;
-            if (auto e = numberToken(value, token))
-                return e;
-            l_.setFlag(field, text::plainDecimal(token) != "0");
+            double d = 0;
+            if (value.get_double().get(d) != SUCCESS)
+                return storeOutOfRange(field, value.raw_json_token());
+            l_.setFlag(field, d != 0);
             return SUCCESS;
         }
         case FieldType::String:
@@ -277,44 +276,59 @@ private:
                 l_.setText(field, std::string_view(digits, size_t(r.ptr - digits)));
                 return SUCCESS;
             }
-            // A whole number beyond 64 bits and a number beyond a double's range keep their
-            // digits; any other number is written from its value, as a Float field writes it.
-            std::string_view token;
-            if (auto e = numberToken(value, token))
-                return e;
-            double d = 0;
-            const bool whole = token.find_first_of(".eE") == std::string_view::npos;
-            if (!whole && value.get_double().get(d) == SUCCESS) {
-                const QByteArray text = memtable::numberText(d).toUtf8();
-                l_.setText(field, std::string_view(text.constData(), size_t(text.size())));
-            } else {
-                l_.setText(field, text::plainDecimal(token));
-            }
-            return SUCCESS;
+            return storeNumberText(field, value.raw_json_token());
         }
         }
         return SUCCESS;
     }
 
-    // The number's text as it stands in the JSON; NUMBER_ERROR when it is no valid JSON number.
-    static error_code numberToken(ondemand::value &value, std::string_view &token)
+    // A valid number that no double holds (beyond its range): 0 in a Float field, true in a
+    // Boolean field, as a number beyond an Integer field's range is 0 there. (The token is passed
+    // on rather than the value, which keeps the value in registers on the common path.)
+    error_code storeOutOfRange(int field, std::string_view token)
     {
-        token = value.raw_json_token();
+        if (text::plainDecimal(trimmed(token)).empty())
+            return NUMBER_ERROR;
+        if (l_.type(field) == FieldType::Boolean)
+            l_.setFlag(field, true);
+        else
+            l_.setFloat(field, 0);
+        return SUCCESS;
+    }
+
+    // A number into a text field other than a 64-bit whole number. A whole number beyond 64 bits
+    // and a number beyond a double's range keep their digits, in plain decimal; any other number
+    // is written from its value, as a Float field writes it.
+    error_code storeNumberText(int field, std::string_view token)
+    {
+        token = trimmed(token);
+        const std::string plain = text::plainDecimal(token);
+        if (plain.empty())
+            return NUMBER_ERROR;
+        if (token.find_first_of(".eE") == std::string_view::npos) {
+            l_.setText(field, plain);
+            return SUCCESS;
+        }
+        double d = 0;
+        const auto r = std::from_chars(token.data(), token.data() + token.size(), d);
+        if (r.ec == std::errc::result_out_of_range) {
+            const bool tiny = plain.starts_with("0.") || plain.starts_with("-0.");
+            if (!tiny) {
+                l_.setText(field, plain);
+                return SUCCESS;
+            }
+            d = 0; // below the smallest double: its value is 0
+        }
+        const QByteArray text = memtable::numberText(d).toUtf8();
+        l_.setText(field, std::string_view(text.constData(), size_t(text.size())));
+        return SUCCESS;
+    }
+
+    static std::string_view trimmed(std::string_view token)
+    {
         while (!token.empty() && isBlank(token.back()))
             token.remove_suffix(1);
-        return text::plainDecimal(token).empty() ? NUMBER_ERROR : SUCCESS;
-    }
-
-    // The number's value; 0 for a valid number beyond a double's range.
-    static error_code readDouble(ondemand::value &value, double &d)
-    {
-        if (value.get_double().get(d) == SUCCESS)
-            return SUCCESS;
-        std::string_view token;
-        if (auto e = numberToken(value, token))
-            return e;
-        d = 0;
-        return SUCCESS;
+        return token;
     }
 
     void storeText(int field, std::string_view text)
