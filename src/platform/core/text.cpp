@@ -130,6 +130,24 @@ std::string plainDecimal(std::string_view number, size_t maxLength)
     return out;
 }
 
+DoubleFit doubleFit(std::string_view number, double *value)
+{
+    if (plainDecimal(number).empty())
+        return DoubleFit::Invalid;
+    double d = 0;
+    const auto r = std::from_chars(number.data(), number.data() + number.size(), d);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Only a negative exponent takes a valid number below the smallest double.
+        const bool below = number.find("e-") != std::string_view::npos || number.find("E-") != std::string_view::npos;
+        if (value)
+            *value = 0;
+        return below ? DoubleFit::Below : DoubleFit::Beyond;
+    }
+    if (value)
+        *value = d;
+    return r.ec == std::errc() ? DoubleFit::Fits : DoubleFit::Invalid;
+}
+
 std::string plainDecimal(double value, int digits)
 {
     if (std::isnan(value))

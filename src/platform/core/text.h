@@ -29,6 +29,11 @@ QString percentEncoded(const QString &s);
 // characters (an exponent of thousands) is returned as written.
 std::string plainDecimal(std::string_view number, size_t maxLength = 1000);
 
+// How a JSON number fits a double. Beyond: beyond the largest double; Below: nearer to zero
+// than the smallest one (its value is 0). Invalid: the text is no JSON number.
+enum class DoubleFit { Invalid, Fits, Beyond, Below };
+DoubleFit doubleFit(std::string_view number, double *value = nullptr);
+
 // A double's text in plain decimal with at most `digits` significant digits (0: as few as read
 // back the same value), a point as the separator. Infinities and NaN as "inf", "-inf", "nan".
 std::string plainDecimal(double value, int digits = 0);

@@ -310,14 +310,9 @@ private:
             return SUCCESS;
         }
         double d = 0;
-        const auto r = std::from_chars(token.data(), token.data() + token.size(), d);
-        if (r.ec == std::errc::result_out_of_range) {
-            const bool tiny = plain.starts_with("0.") || plain.starts_with("-0.");
-            if (!tiny) {
-                l_.setText(field, plain);
-                return SUCCESS;
-            }
-            d = 0; // below the smallest double: its value is 0
+        if (text::doubleFit(token, &d) == text::DoubleFit::Beyond) {
+            l_.setText(field, plain);
+            return SUCCESS;
         }
         const QByteArray text = memtable::numberText(d).toUtf8();
         l_.setText(field, std::string_view(text.constData(), size_t(text.size())));
