@@ -284,14 +284,18 @@ void JsonDocument::collectWide(simdjson::dom::element e, const std::vector<bool>
                                WideNumbers &wide)
 {
     switch (e.type()) {
-    case element_type::OBJECT:
-        for (auto [key, value] : e.get_object().value_unsafe())
+    case element_type::OBJECT: {
+        const simdjson::dom::object object = e.get_object().value_unsafe();
+        for (auto [key, value] : object)
             collectWide(value, valueIsWide, next, wide);
         break;
-    case element_type::ARRAY:
-        for (auto value : e.get_array().value_unsafe())
+    }
+    case element_type::ARRAY: {
+        const simdjson::dom::array array = e.get_array().value_unsafe();
+        for (auto value : array)
             collectWide(value, valueIsWide, next, wide);
         break;
+    }
     case element_type::STRING:
         if (next < valueIsWide.size() && valueIsWide[next])
             wide.push_back(e.get_string().value_unsafe().data());
