@@ -815,7 +815,8 @@ void MemTable::adopt(MemTable &stage)
     });
 }
 
-// Reads a JSON answer while it arrives into a table of its own with this table's fields.
+// Reads a JSON answer while it arrives into a table of its own with this table's fields (the
+// parts of a large answer on a second thread, while the caller's receives the rest).
 // Anything out of the ordinary (text that is not valid JSON or not UTF-8, a record that the table
 // refuses) leaves the answer to LoadResponse once it is complete, which loads it as always.
 class MemTable::StreamLoad final : public BodyReader {
@@ -827,7 +828,7 @@ public:
         for (const auto &f : table.fields_)
             stage_.addField(f->name_, f->type_, f->size_, f->declared_).required_ = f->required_;
         loading_.emplace(stage_);
-        rows_.emplace(*loading_);
+        rows_.emplace(*loading_, jsonrows::Rows::kPartBytes, true); // parts read on a second thread
     }
 
     void arrived(const char *body, size_t size) override
