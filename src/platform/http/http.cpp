@@ -311,6 +311,9 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
         curl_easy_setopt(curl.h, CURLOPT_XFERINFOFUNCTION, onProgress);
         curl_easy_setopt(curl.h, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt(curl.h, CURLOPT_ACCEPT_ENCODING, "");
+        // Larger pieces for a load: fewer receive calls and callbacks for a large answer.
+        if (loader_)
+            curl_easy_setopt(curl.h, CURLOPT_BUFFERSIZE, 256L * 1024);
         curl_easy_setopt(curl.h, CURLOPT_WRITEFUNCTION, onBody);
         curl_easy_setopt(curl.h, CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(curl.h, CURLOPT_HEADERFUNCTION, onHeader);
