@@ -4,7 +4,8 @@
 //   tableload --rows 5000,20000      other row counts
 //   tableload --url BASE             one load from BASE/rest/v1/cidade?select=* (key: TABLELOAD_APIKEY)
 //   tableload serve --rows N         serves N rows on a free loopback port (prints the base URL)
-//   tableload load --url BASE        one load in this process, one result line (for compare.sh)
+//   tableload load --url BASE        one load in this process, one result line (for compare.sh;
+//                                    load(s) is not measured)
 //
 // The server runs in a child process so that the load's memory figures are its own.
 
@@ -127,7 +128,7 @@ struct Result {
     double loadSeconds = 0; // the JSON load alone, answer in memory
 };
 
-Result loadOnce(const QString &base)
+Result loadOnce(const QString &base, bool timeLoadAlone = true)
 {
     Settings s;
     s.BackendBaseUrl = base;
@@ -158,7 +159,7 @@ Result loadOnce(const QString &base)
     r.bytes = session.LResponse ? session.LResponse->body().size() : 0;
     r.tableBytes = table.memoryUsage();
     // The load alone, from the answer already in memory.
-    if (session.LResponse) {
+    if (session.LResponse && timeLoadAlone) {
         clock.restart();
         table.LoadResponse(*session.LResponse);
         r.loadSeconds = double(clock.nsecsElapsed()) / 1e9;
@@ -201,7 +202,8 @@ int main(int argc, char **argv)
         return serve(option(args, QStringLiteral("--rows"), QStringLiteral("1000")).toLong());
 
     if (mode == u"load") {
-        printResult(loadOnce(option(args, QStringLiteral("--url"))));
+        // Only what the peers do: no second load from memory.
+        printResult(loadOnce(option(args, QStringLiteral("--url")), false));
         return 0;
     }
 

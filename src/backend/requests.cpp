@@ -4,7 +4,6 @@
 #include "settings.h"
 #include "unDmRodidad.h"
 
-#include <QScopeGuard>
 
 namespace backend {
 
@@ -42,25 +41,20 @@ ResponsePtr execute(HttpRequest &request, HttpMethod method)
     }
 
     // A token that expired in spite of the renewal margin (a sleeping machine, a slow clock on the
-    // server): renew once and send the same request once more. The attached load waits until the
-    // answer is known to be no such refusal, so that the refusal never reaches the table.
+    // server): renew once and send the same request once more. A refusal (401) is held back from
+    // the attached load until it is known to be no such expiry, so that it never reaches the table;
+    // every other answer loads while it arrives.
     ResponseLoader *const loader = request.loader();
-    request.Adapters(nullptr);
-    ResponsePtr response;
-    {
-        const auto reattach = qScopeGuard([&] { request.Adapters(loader); });
-        response = request.execute(method);
-    }
+    request.HoldLoadFor(401);
+    ResponsePtr response = request.execute(method);
     if (isJwtExpired(*response)) {
         DmRodidad->setLastResponse(response);
         if (renewSession()) {
             request.Token(DmRodidad->access_token);
             response = request.execute(method);
-            DmRodidad->setLastResponse(response);
-            return response;
         }
     }
-    if (loader)
+    if (loader && response->StatusCode() == 401)
         loader->LoadResponse(*response);
     DmRodidad->setLastResponse(response);
     return response;

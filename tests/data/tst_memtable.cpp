@@ -56,6 +56,62 @@ QString rowsText(MemTable &t)
     return rows.join(u';');
 }
 
+// Loads the answer the way a request does while it arrives: in pieces of `piece` bytes.
+void streamLoad(MemTable &t, const QByteArray &json, qsizetype piece,
+                const QByteArray &contentType = "application/json; charset=utf-8")
+{
+    const HttpResponse response(200, json, contentType);
+    std::unique_ptr<BodyReader> reader = t.bodyReader(200, contentType, json.size());
+    if (!reader) {
+        t.LoadResponse(response);
+        return;
+    }
+    for (qsizetype at = 0; at < json.size(); at += piece)
+        reader->arrived(json.constData(), size_t(std::min(json.size(), at + piece)));
+    reader->complete(response);
+}
+
+// Fields, then every value of every record, with its type and null flag; texts exactly.
+void compareTables(MemTable &a, MemTable &b)
+{
+    QCOMPARE(fieldsText(a), fieldsText(b));
+    QCOMPARE(a.Active(), b.Active());
+    QCOMPARE(a.RecordCount(), b.RecordCount());
+    for (int row = 0; row < a.RecordCount(); ++row) {
+        for (int f = 0; f < a.FieldCount(); ++f) {
+            const QVariant x = a.valueAt(row, f);
+            const QVariant y = b.valueAt(row, f);
+            if (x.isValid() != y.isValid() || x.typeId() != y.typeId() || x != y)
+                QFAIL(qPrintable(QStringLiteral("record %1, field %2: %3 against %4")
+                                     .arg(row).arg(a.Fields(f).FieldName(), x.toString(), y.toString())));
+        }
+    }
+}
+
+// An answer of `rows` rows over every kind of value: numbers at the edges of 64 bits and of a
+// double, nulls, empty texts, escapes, multi-byte text, nested values, and texts that look like
+// the place between two rows.
+QByteArray mixedAnswer(int rows)
+{
+    static const char *numbers[] = {"0", "-0", "1.5", "-2.25e-3", "1E+20", "2.5e-7", "1.7976931348623157e308",
+                                    "5e-324", "1e-400", "123456789012345678901234567890", "-9223372036854775809",
+                                    "18446744073709551615", "9223372036854775807", "1e400", "-1.5e400", "2147483648"};
+    static const char *texts[] = {R"("Jos\u00e9 \"Z\" \\ \/ \n\t")", R"("ãõé€😀 São Paulo")", R"("a},{\"b\":1}, {c")",
+                                  R"("")", "null", R"("x")"};
+    QByteArray json = "[";
+    for (int i = 0; i < rows; ++i) {
+        const QByteArray n = numbers[i % 16];
+        const QByteArray t = texts[i % 6];
+        json += (i ? ", \n " : "") + QByteArray("{\"id\":") + QByteArray::number(i) + ",\"nome\":" + t
+            + ",\"valor\":" + (i % 7 == 3 ? QByteArray("null") : n) + ",\"ativo\":"
+            + (i % 3 == 0 ? "true" : i % 3 == 1 ? "false" : "null") + ",\"texto\":" + n
+            + ",\"sub\":" + (i % 5 == 0 ? QByteArray(R"({"a":[1,{"b":"}, {"}],"c":null})") : t)
+            + ",\"longo\":" + (i % 50 == 1 ? "\"" + QByteArray(5000, 'y') + "\"" : t)
+            + ",\"inteiro\":" + n + "}";
+    }
+    return json + "]";
+}
+
 } // namespace
 
 class TestMemTable : public QObject {
@@ -65,6 +121,10 @@ private slots:
     void load();
     void largeAnswers_data();
     void largeAnswers();
+    void streamedLoadEqualsLoad_data();
+    void streamedLoadEqualsLoad();
+    void streamedLoadKeepsTheTableUntilComplete();
+    void streamedLoadRefusedRecord();
     void laterLoadsKeepTheFirstFields();
     void loadReplacesRecordsAndRefreshesViewsOnce();
     void fieldByNameNamesTheMissingField();
@@ -122,6 +182,22 @@ void TestMemTable::load_data()
     QTest::newRow("only objects are rows") << QString() << QByteArray(R"([1,"a",{"a":1},null])") << QStringLiteral("a:f") << QStringLiteral("1");
     QTest::newRow("declared text keeps its size") << QStringLiteral("s:s3") << QByteArray(R"([{"s":"abcdef"},{"s":"ãõéx"}])")
                                                   << QStringLiteral("s:s3") << QStringLiteral("abc;ãõé");
+    QTest::newRow("only the first row object defines fields") << QString() << QByteArray(R"([{},{"a":1}])") << QString()
+                                                              << QStringLiteral("closed");
+    QTest::newRow("numbers at the edges into text")
+        << QStringLiteral("t:m")
+        << QByteArray(R"([{"t":123456789012345678901234567890},{"t":-9223372036854775809},{"t":18446744073709551615},)"
+                      R"({"t":1E+20},{"t":-2.5e-7},{"t":1e-400},{"t":12.50},{"t":1.5e400}])")
+        << QStringLiteral("t:m")
+        << QStringLiteral("123456789012345678901234567890;-9223372036854775809;18446744073709551615;"
+                          "100000000000000000000;-0.00000025;0;12.5;15")
+               + QString(399, u'0');
+    QTest::newRow("numbers beyond a double into numbers") << QStringLiteral("f:f,b:b,i:i")
+                                                         << QByteArray(R"([{"f":1e400,"b":-1e400,"i":1e400},{"f":1E+20,"b":0,"i":7}])")
+                                                         << QStringLiteral("f:f,b:b,i:i")
+                                                         << QStringLiteral("0|true|0;100000000000000000000|false|7");
+    QTest::newRow("invalid number loads nothing") << QString() << QByteArray(R"([{"a":"x"},{"a":1.e5}])") << QString()
+                                                  << QStringLiteral("closed");
     QTest::newRow("quotes and escapes unchanged") << QString() << QByteArray(R"([{"s":"a\"b\\c\nd é"}])") << QStringLiteral("s") + s
                                                   << QStringLiteral("a\"b\\c\nd é");
 }
@@ -143,6 +219,13 @@ void TestMemTable::load()
         t.LoadFromJson(json); // the cursor ends on the first record
         QCOMPARE(t.RecNo(), 1);
     }
+
+    // Read while it arrives, in pieces of three bytes: the same table.
+    MemTable streamed;
+    declare(streamed, declared);
+    streamLoad(streamed, json, 3);
+    QCOMPARE(fieldsText(streamed), fields);
+    QCOMPARE(rowsText(streamed), rows);
 }
 
 void TestMemTable::largeAnswers_data()
@@ -184,6 +267,99 @@ void TestMemTable::largeAnswers()
     QCOMPARE(t.FieldByName(QStringLiteral("id")).AsInteger(), 12345);
     if (Field *sub = t.FindField(QStringLiteral("sub")))
         QCOMPARE(sub->AsString(), QStringLiteral(R"([{"k":1},{"k":2}])"));
+}
+
+void TestMemTable::streamedLoadEqualsLoad_data()
+{
+    QTest::addColumn<QString>("declared");
+    QTest::addColumn<int>("piece");
+    QTest::addColumn<QByteArray>("contentType");
+
+    const QString declared = QStringLiteral("id:i,nome:s10,valor:f,ativo:b,texto:s4096,sub:m,longo:s4096,inteiro:i");
+    QTest::newRow("fields from the first row, network-sized pieces") << QString() << 16384 << QByteArray("application/json");
+    QTest::newRow("fields from the first row, odd pieces") << QString() << 997 << QByteArray("application/json");
+    QTest::newRow("declared fields, one byte at a time") << declared << 1 << QByteArray("application/json; charset=utf-8");
+    QTest::newRow("declared fields, all at once") << declared << (1 << 30) << QByteArray("application/json");
+    QTest::newRow("another charset is read once complete") << declared << 4096 << QByteArray("application/json; charset=iso-8859-1");
+}
+
+void TestMemTable::streamedLoadEqualsLoad()
+{
+    QFETCH(QString, declared);
+    QFETCH(int, piece);
+    QFETCH(QByteArray, contentType);
+
+    const QByteArray json = mixedAnswer(14000);
+    QVERIFY(json.size() > 3 * 1024 * 1024); // read in parts while it arrives
+    MemTable loaded;
+    declare(loaded, declared);
+    loaded.LoadResponse(HttpResponse(200, json, contentType));
+    QCOMPARE(loaded.RecordCount(), 14000);
+
+    MemTable streamed;
+    declare(streamed, declared);
+    QSignalSpy refreshes(&streamed, &MemTable::dataSetChanged);
+    streamLoad(streamed, json, piece, contentType);
+    compareTables(loaded, streamed);
+    QCOMPARE(refreshes.count(), 1);
+
+    // Broken near its end, the answer loads nothing either way.
+    QByteArray broken = json;
+    broken.insert(broken.size() - 100, ',');
+    loaded.LoadFromJson(broken);
+    streamLoad(streamed, broken, piece, contentType);
+    compareTables(loaded, streamed);
+    QCOMPARE(streamed.RecordCount(), 0);
+
+    // Bytes that are no UTF-8: the content is read with replacement characters, as always.
+    QByteArray latin = json;
+    latin.replace("Paulo", "Pa\xfalo");
+    loaded.LoadResponse(HttpResponse(200, latin, contentType));
+    streamLoad(streamed, latin, piece, contentType);
+    compareTables(loaded, streamed);
+    QCOMPARE(streamed.RecordCount(), 14000);
+}
+
+void TestMemTable::streamedLoadKeepsTheTableUntilComplete()
+{
+    MemTable t;
+    t.LoadFromJson(R"([{"id":1,"nome":"Ana"},{"id":2,"nome":"Bia"}])");
+    t.moveTo(1);
+    QSignalSpy refreshes(&t, &MemTable::dataSetChanged);
+
+    // Most of a large answer arrives, then the request fails: the reader is dropped.
+    const QByteArray json = mixedAnswer(14000);
+    std::unique_ptr<BodyReader> reader = t.bodyReader(200, "application/json", json.size());
+    QVERIFY(reader);
+    reader->arrived(json.constData(), size_t(json.size() - 10));
+    reader.reset();
+
+    QCOMPARE(rowsText(t), QStringLiteral("1|Ana;2|Bia"));
+    QCOMPARE(t.RecNo(), 2);
+    QCOMPARE(refreshes.count(), 0);
+    QCOMPARE(fieldsText(t), QStringLiteral("id:f,nome:s4096"));
+}
+
+void TestMemTable::streamedLoadRefusedRecord()
+{
+    // A record the table refuses ends the load with the table's error; the records before it
+    // stay, as without reading while the answer arrives.
+    const QByteArray json = mixedAnswer(14000).replace(R"("valor":null)", R"("valor":null,"x":0)");
+    for (bool stream : {false, true}) {
+        MemTable t;
+        declare(t, QStringLiteral("id:i,valor:f"));
+        t.FieldByName(QStringLiteral("valor")).setRequired(true);
+        try {
+            if (stream)
+                streamLoad(t, json, 65536);
+            else
+                t.LoadFromJson(json);
+            QFAIL("no error");
+        } catch (const DataSetError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Field 'valor' must have a value"));
+        }
+        QCOMPARE(t.RecordCount(), 3);
+    }
 }
 
 void TestMemTable::laterLoadsKeepTheFirstFields()

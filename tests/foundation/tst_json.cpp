@@ -35,6 +35,21 @@ private slots:
         QTest::newRow("missing member") << doc << "nope" << false << "";
         QTest::newRow("path through a non-object") << doc << "s.x" << false << "";
         QTest::newRow("path is case-sensitive") << doc << "User.id" << false << "";
+
+        // Numbers in plain decimal; those that no 64-bit integer or double holds keep their digits
+        // (and do not make the document invalid).
+        const QByteArray edges = R"({"e20":1E+20,"small":-2.5e-7,"max":1.7976931348623157e308,"tiny":1e-400,
+            "wide":123456789012345678901234567890,"below":-9223372036854775809,"beyond":1.5e400,
+            "text":"123456789012345678901234567890","list":[18446744073709551616,{"k":-1e999}]})";
+        QTest::newRow("exponent written out") << edges << "e20" << true << "100000000000000000000";
+        QTest::newRow("small fraction written out") << edges << "small" << true << "-0,00000025";
+        QTest::newRow("largest double") << edges << "max" << true << QString(QStringLiteral("179769313486232") + QString(294, u'0'));
+        QTest::newRow("below the smallest double is 0") << edges << "tiny" << true << "0";
+        QTest::newRow("beyond 64 bits") << edges << "wide" << true << "123456789012345678901234567890";
+        QTest::newRow("below 64 bits") << edges << "below" << true << "-9223372036854775809";
+        QTest::newRow("beyond a double") << edges << "beyond" << true << QString(QStringLiteral("15") + QString(399, u'0'));
+        QTest::newRow("a string of digits stays a string") << edges << "text" << true << "123456789012345678901234567890";
+        QTest::newRow("nested beyond a double") << edges << "list" << true << "";
     }
     void valueText()
     {
@@ -57,6 +72,9 @@ private slots:
         QTest::newRow("cut off") << QByteArray("[{\"id\":1,\"cid_nome\":\"Ab");
         QTest::newRow("invalid utf-8") << QByteArray("\"\xff\xfe\"");
         QTest::newRow("trailing garbage") << QByteArray("{} x");
+        QTest::newRow("number with a bare point") << QByteArray("[1.e5]");
+        QTest::newRow("number with a leading zero") << QByteArray("[012345678901234567890123]");
+        QTest::newRow("wide number, then garbage") << QByteArray("[123456789012345678901234567890] x");
     }
     void invalidTextGivesNoValue()
     {
@@ -65,6 +83,23 @@ private slots:
         QVERIFY(!doc.parse(QByteArrayView(text)));
         QVERIFY(doc.root().isEmpty());
         QVERIFY(!doc.errorText().isEmpty());
+    }
+
+    void wideNumbersStayNumbers()
+    {
+        JsonDocument doc;
+        const QString text = QStringLiteral(R"({"n":123456789012345678901234567890,"a":[1e400,"1e400",2],"s":"x"})");
+        QVERIFY(doc.parse(text));
+        const JsonValue n = doc.root().member("n");
+        QVERIFY(n.isNumber());
+        QVERIFY(!n.isString());
+        QCOMPARE(n.kindName(), QStringLiteral("number"));
+        QVERIFY(doc.root().member("a").at(0).isNumber());
+        QVERIFY(doc.root().member("a").at(1).isString());
+        QCOMPARE(doc.root().member("a").at(1).text(), QStringLiteral("1e400"));
+        QCOMPARE(doc.root().member("a").at(2).text(), QStringLiteral("2"));
+        QCOMPARE(doc.root().toJson(), text); // written back as they came
+        QCOMPARE(doc.root().toJsonMasked({QStringLiteral("n")}), text);
     }
 
     void memberOrderIsKept()

@@ -372,6 +372,78 @@ private slots:
         }
     }
 
+    void largeAnswerReadWhileItArrives_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("announced length") << QStringLiteral("length") << true;
+        QTest::newRow("chunked and compressed") << QStringLiteral("deflate") << true;
+        QTest::newRow("cut off after many rows") << QStringLiteral("length") << false;
+        QTest::newRow("compressed, cut off after many rows") << QStringLiteral("deflate") << false;
+    }
+    void largeAnswerReadWhileItArrives()
+    {
+        // Several megabytes, so that rows are read while the rest is still on its way.
+        QFETCH(QString, how);
+        QFETCH(bool, complete);
+        HttpRequest::defaultLimits().maxBodyBytes = 64 * 1024 * 1024;
+        QByteArray body = "[";
+        for (int i = 0; i < 120000; ++i)
+            body += (i ? ",\n" : "") + QByteArray("{\"id\":") + QByteArray::number(i) + ",\"pes_nome\":\"Pessoa \xc3\xa3 "
+                + QByteArray::number(i) + "\"}";
+        body += ']';
+        RawServer server([&](RawServer::Connection &c) {
+            if (c.readRequest().isEmpty())
+                return;
+            const QByteArray json = "Content-Type: application/json; charset=utf-8\r\n";
+            if (how == u"deflate") {
+                const QByteArray packed = qCompress(body, 1).mid(4);
+                c.send("HTTP/1.1 200 OK\r\n" + json + "Content-Encoding: deflate\r\nTransfer-Encoding: chunked\r\n\r\n");
+                const qsizetype sent = complete ? packed.size() : packed.size() / 2;
+                for (qsizetype at = 0; at < sent; at += 16384)
+                    c.send(chunk(packed.mid(at, std::min<qsizetype>(16384, sent - at))));
+                if (complete)
+                    c.send("0\r\n\r\n");
+            } else {
+                c.send("HTTP/1.1 200 OK\r\n" + json + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n");
+                const qsizetype sent = complete ? body.size() : body.size() * 3 / 4;
+                for (qsizetype at = 0; at < sent; at += 65536)
+                    c.send(body.mid(at, std::min<qsizetype>(65536, sent - at)));
+            }
+            if (complete)
+                c.waitForClose();
+        });
+        useBaseUrl(server.url());
+
+        MemTable persons;
+        persons.LoadFromJson(kRows);
+        persons.moveTo(1);
+        asHandler([&] { OpenRestTable(persons, QStringLiteral("pessoa"), {}, QStringLiteral("id,pes_nome")); });
+        if (!complete) {
+            // The rows read so far are forgotten: the list is as it was.
+            QCOMPARE(errors.size(), 1);
+            QVERIFY2(errors[0].contains(QStringLiteral("chegou incompleta")), qPrintable(errors[0]));
+            QCOMPARE(persons.RecordCount(), 2);
+            QCOMPARE(persons.RecNo(), 2);
+            QCOMPARE(persons.FieldByName(QStringLiteral("pes_nome")).AsString(), QStringLiteral("Bia"));
+            QCOMPARE(DmRodidad->LResponse, before);
+            return;
+        }
+        QCOMPARE(errors, QStringList());
+        QCOMPARE(DmRodidad->LResponse->body(), body);
+        MemTable loaded;
+        loaded.LoadFromJson(kRows);
+        loaded.LoadFromJson(body);
+        QCOMPARE(persons.RecordCount(), 120000);
+        for (int row : {0, 1, 65432, 119999}) {
+            persons.moveTo(row);
+            loaded.moveTo(row);
+            QCOMPARE(persons.FieldByName(QStringLiteral("id")).Value(), loaded.FieldByName(QStringLiteral("id")).Value());
+            QCOMPARE(persons.FieldByName(QStringLiteral("pes_nome")).AsString(),
+                     QStringLiteral("Pessoa ã %1").arg(row));
+        }
+    }
+
     void invalidUtf8InTheSignInAnswer()
     {
         // Bytes that are no UTF-8 become U+FFFD in the text; the rest of the answer counts.

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <string>
+#include <string_view>
+
 // Small text routines shared by the toolkit and the program.
 namespace text {
 
@@ -18,5 +21,21 @@ QString jsonQuoted(const QString &s);
 
 // The text percent-encoded as a URL query value (RFC 3986 unreserved characters kept).
 QString percentEncoded(const QString &s);
+
+// A JSON number's text in plain decimal: the exponent applied ("1E+20" gives
+// "100000000000000000000", "25e-3" gives "0.025"), the digits kept as written, no leading zeros,
+// no trailing zeros after the point, a point as the separator, no sign on zero. Empty text when
+// the text is no JSON number. A number whose plain form would be longer than maxLength
+// characters (an exponent of thousands) is returned as written.
+std::string plainDecimal(std::string_view number, size_t maxLength = 1000);
+
+// How a JSON number fits a double. Beyond: beyond the largest double; Below: nearer to zero
+// than the smallest one (its value is 0). Invalid: the text is no JSON number.
+enum class DoubleFit { Invalid, Fits, Beyond, Below };
+DoubleFit doubleFit(std::string_view number, double *value = nullptr);
+
+// A double's text in plain decimal with at most `digits` significant digits (0: as few as read
+// back the same value), a point as the separator. Infinities and NaN as "inf", "-inf", "nan".
+std::string plainDecimal(double value, int digits = 0);
 
 } // namespace text

@@ -1,6 +1,7 @@
 // Compiled once per instruction set: JSONROWS_ENTRY names the entry point of this build, and
 // the simdjson on-demand reader picks its kernels from the compiler's target flags.
 #include "jsonrows.h"
+#include "text.h"
 
 #include <simdjson.h>
 
@@ -39,95 +40,18 @@ bool parseWhole(std::string_view s, T &out)
     return ec == std::errc() && end == s.data() + s.size();
 }
 
-class RowReader {
+class RowReader final : public jsonrows::TextReader {
 public:
     explicit RowReader(MemTable::Loading &loading) : l_(loading) {}
 
-    // A large array is read in parts of about this size, one after the other, so that the
-    // parser's index of the text stays small and warm instead of growing with the answer.
-    static constexpr size_t kPartBytes = size_t(1) << 19;
-
-    error_code read(const char *text, size_t size, size_t room)
+    bool read(const char *text, size_t size, size_t room) override
     {
-        if (size >= 2 * kPartBytes && text[0] == '[' && text[size - 1] == ']')
-            return readInParts(text, size);
-        return readWhole(text, size, room);
+        return readWhole(text, size, room) == SUCCESS;
     }
+    bool firstRowRead() const override { return firstRowRead_; }
+    void setFirstRowRead(bool read) override { firstRowRead_ = read; }
 
 private:
-    // The next place after `from` where one row object ends and the next begins: "}" "," "{"
-    // with blanks between. partEnd gets the place after "}", next the place of "{"; both get
-    // `end` when there is none.
-    static void nextCut(const char *from, const char *end, const char *&partEnd, const char *&next)
-    {
-        const char *p = from;
-        while (p < end) {
-            p = static_cast<const char *>(std::memchr(p, '}', size_t(end - p)));
-            if (!p)
-                break;
-            const char *q = p + 1;
-            while (q < end && isBlank(*q))
-                ++q;
-            if (q < end && *q == ',') {
-                ++q;
-                while (q < end && isBlank(*q))
-                    ++q;
-                if (q < end && *q == '{') {
-                    partEnd = p + 1;
-                    next = q;
-                    return;
-                }
-            }
-            p = p + 1;
-        }
-        partEnd = next = end;
-    }
-
-    // Each part is read as an array of its own. A cut that fell inside a text or a nested value
-    // makes that part invalid JSON (an open string or bracket): its rows are dropped and it is
-    // read again, twice as long. Text that is invalid as a whole fails at the latest with its
-    // last part.
-    error_code readInParts(const char *text, size_t size)
-    {
-        const char *end = text + size - 1; // the closing bracket
-        const char *pos = text + 1;
-        std::vector<char> buffer;
-        bool reserved = false;
-        while (true) {
-            while (pos < end && isBlank(*pos))
-                ++pos;
-            if (pos >= end)
-                return SUCCESS;
-            const char *partEnd = end;
-            const char *next = end;
-            nextCut(std::min(pos + kPartBytes, end), end, partEnd, next);
-            while (true) {
-                const int mark = l_.rowCount();
-                const bool noFields = l_.fieldCount() == 0;
-                const size_t length = size_t(partEnd - pos);
-                buffer.resize(length + 2 + SIMDJSON_PADDING);
-                buffer[0] = '[';
-                std::memcpy(buffer.data() + 1, pos, length);
-                buffer[length + 1] = ']';
-                const error_code e = readWhole(buffer.data(), length + 2, buffer.size());
-                if (e == SUCCESS)
-                    break;
-                l_.rollback(mark, noFields);
-                if (partEnd == end)
-                    return e;
-                // Twice the size each time: an invalid text is given up after a few tries.
-                nextCut(std::min(pos + 2 * length, end), end, partEnd, next);
-            }
-            if (!reserved && l_.rowCount() > 0) {
-                // Room for the whole answer at the rate of the first part, and a little more.
-                const double perByte = double(l_.rowCount()) / double(partEnd - text);
-                l_.reserve(int(std::min(perByte * double(size) * 1.02 + 16, 2.0e9)));
-                reserved = true;
-            }
-            pos = next;
-        }
-    }
-
     error_code readWhole(const char *text, size_t size, size_t room)
     {
         ondemand::document doc;
@@ -173,7 +97,9 @@ private:
     {
         // Every field starts null; members fill theirs (a repeated member: the last one holds).
         l_.beginRow();
-        const bool defining = l_.fieldCount() == 0;
+        // Only the answer's first row object defines fields, and only for a table without any.
+        const bool defining = !firstRowRead_ && l_.fieldCount() == 0;
+        firstRowRead_ = true;
         int position = 0;
         for (auto result : row) {
             ondemand::field member;
@@ -319,8 +245,8 @@ private:
         switch (l_.type(field)) {
         case FieldType::Float: {
             double d = 0;
-            if (auto e = value.get_double().get(d))
-                return e;
+            if (value.get_double().get(d) != SUCCESS)
+                return storeOutOfRange(field, value.raw_json_token());
             l_.setFloat(field, d);
             return SUCCESS;
         }
@@ -336,8 +262,8 @@ private:
         }
         case FieldType::Boolean: {
             double d = 0;
-            if (auto e = value.get_double().get(d))
-                return e;
+            if (value.get_double().get(d) != SUCCESS)
+                return storeOutOfRange(field, value.raw_json_token());
             l_.setFlag(field, d != 0);
             return SUCCESS;
         }
@@ -350,15 +276,54 @@ private:
                 l_.setText(field, std::string_view(digits, size_t(r.ptr - digits)));
                 return SUCCESS;
             }
-            double d = 0;
-            if (auto e = value.get_double().get(d))
-                return e;
-            const QByteArray text = memtable::numberText(d).toUtf8();
-            l_.setText(field, std::string_view(text.constData(), size_t(text.size())));
-            return SUCCESS;
+            return storeNumberText(field, value.raw_json_token());
         }
         }
         return SUCCESS;
+    }
+
+    // A valid number that no double holds (beyond its range): 0 in a Float field, true in a
+    // Boolean field, as a number beyond an Integer field's range is 0 there. (The token is passed
+    // on rather than the value, which keeps the value in registers on the common path.)
+    error_code storeOutOfRange(int field, std::string_view token)
+    {
+        if (text::plainDecimal(trimmed(token)).empty())
+            return NUMBER_ERROR;
+        if (l_.type(field) == FieldType::Boolean)
+            l_.setFlag(field, true);
+        else
+            l_.setFloat(field, 0);
+        return SUCCESS;
+    }
+
+    // A number into a text field other than a 64-bit whole number. A whole number beyond 64 bits
+    // and a number beyond a double's range keep their digits, in plain decimal; any other number
+    // is written from its value, as a Float field writes it.
+    error_code storeNumberText(int field, std::string_view token)
+    {
+        token = trimmed(token);
+        const std::string plain = text::plainDecimal(token);
+        if (plain.empty())
+            return NUMBER_ERROR;
+        if (token.find_first_of(".eE") == std::string_view::npos) {
+            l_.setText(field, plain);
+            return SUCCESS;
+        }
+        double d = 0;
+        if (text::doubleFit(token, &d) == text::DoubleFit::Beyond) {
+            l_.setText(field, plain);
+            return SUCCESS;
+        }
+        const QByteArray text = memtable::numberText(d).toUtf8();
+        l_.setText(field, std::string_view(text.constData(), size_t(text.size())));
+        return SUCCESS;
+    }
+
+    static std::string_view trimmed(std::string_view token)
+    {
+        while (!token.empty() && isBlank(token.back()))
+            token.remove_suffix(1);
+        return token;
     }
 
     void storeText(int field, std::string_view text)
@@ -405,15 +370,16 @@ private:
 
     MemTable::Loading &l_;
     ondemand::parser parser_;
+    bool firstRowRead_ = false;
 };
 
 } // namespace
 
 namespace jsonrows {
 
-bool JSONROWS_ENTRY(MemTable::Loading &loading, const char *text, size_t size, size_t room)
+std::unique_ptr<TextReader> JSONROWS_ENTRY(MemTable::Loading &loading)
 {
-    return RowReader(loading).read(text, size, room) == SUCCESS;
+    return std::make_unique<RowReader>(loading);
 }
 
 } // namespace jsonrows

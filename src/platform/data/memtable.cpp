@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 namespace {
 
@@ -69,7 +70,7 @@ QString numberText(double value)
 {
     if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15)
         return QString::number(qint64(value));
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+    return QString::fromStdString(text::plainDecimal(value));
 }
 } // namespace memtable
 
@@ -846,7 +847,7 @@ void MemTable::LoadFromJson(QByteArrayView utf8)
     loadText(utf8.data(), size_t(utf8.size()), size_t(utf8.size()));
 }
 
-void MemTable::loadText(const char *data, size_t size, size_t capacity)
+void MemTable::load(const std::function<void()> &fill)
 {
     struct Busy {
         bool on;
@@ -859,15 +860,22 @@ void MemTable::loadText(const char *data, size_t size, size_t capacity)
     const auto resume = qScopeGuard([this] { EnableControls(); });
 
     Close();
+    fill();
+    if (!Active() && hasDeclaredFields())
+        Open();
+}
 
-    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-    size_t begin = 0, end = size;
-    while (begin < end && blank(data[begin]))
-        ++begin;
-    while (end > begin && blank(data[end - 1]))
-        --end;
-
-    if (begin < end && (data[begin] == '[' || data[begin] == '{')) {
+void MemTable::loadText(const char *data, size_t size, size_t capacity)
+{
+    load([&] {
+        const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+        size_t begin = 0, end = size;
+        while (begin < end && blank(data[begin]))
+            ++begin;
+        while (end > begin && blank(data[end - 1]))
+            --end;
+        if (begin == end || (data[begin] != '[' && data[begin] != '{'))
+            return;
         const bool hadFields = !fields_.empty();
         Loading loading(*this);
         bool valid = false;
@@ -881,10 +889,82 @@ void MemTable::loadText(const char *data, size_t size, size_t capacity)
             loading.finish();
         else
             loading.discard(!hadFields); // text that is no valid JSON loads nothing
+    });
+}
+
+void MemTable::adopt(MemTable &stage)
+{
+    load([&] {
+        for (size_t f = fields_.size(); f < stage.fields_.size(); ++f) {
+            const Field &made = *stage.fields_[f];
+            addField(made.name_, made.type_, made.size_, false);
+        }
+        for (size_t f = 0; f < columns_.size(); ++f)
+            columns_[f] = std::move(stage.columns_[f]);
+        rows_ = stage.rows_;
+        Loading(*this).finish();
+    });
+}
+
+// Reads a JSON answer while it arrives into a table of its own with this table's fields (the
+// parts of a large answer on a second thread, while the caller's receives the rest).
+// Anything out of the ordinary (text that is not valid JSON or not UTF-8, a record that the table
+// refuses) leaves the answer to LoadResponse once it is complete, which loads it as always.
+class MemTable::StreamLoad final : public BodyReader {
+public:
+    StreamLoad(MemTable &table, qint64 expectedSize)
+        : table_(table), expected_(expectedSize > 0 ? size_t(expectedSize) : 0)
+    {
+        stage_.options_ = table.options_;
+        for (const auto &f : table.fields_)
+            stage_.addField(f->name_, f->type_, f->size_, f->declared_).required_ = f->required_;
+        loading_.emplace(stage_);
+        rows_.emplace(*loading_, jsonrows::Rows::kPartBytes, true); // parts read on a second thread
     }
 
-    if (!Active() && hasDeclaredFields())
-        Open();
+    void arrived(const char *body, size_t size) override
+    {
+        if (failed_)
+            return;
+        try {
+            rows_->arrived(body, size, expected_);
+        } catch (...) {
+            failed_ = true;
+        }
+    }
+
+    void complete(const HttpResponse &response) override
+    {
+        const QByteArray &body = response.body();
+        bool valid = false;
+        if (!failed_) {
+            try {
+                valid = rows_->complete(body.constData(), size_t(body.size()), size_t(body.capacity()));
+            } catch (...) {
+                valid = false;
+            }
+        }
+        if (!valid) {
+            table_.LoadResponse(response);
+            return;
+        }
+        table_.adopt(stage_);
+    }
+
+private:
+    MemTable &table_;
+    MemTable stage_;
+    std::optional<Loading> loading_;
+    std::optional<jsonrows::Rows> rows_;
+    size_t expected_;
+    bool failed_ = false;
+};
+
+std::unique_ptr<BodyReader> MemTable::bodyReader(int, const QByteArray &contentType, qint64 expectedSize)
+{
+    if (!HttpResponse::declaresUtf8(contentType))
+        return nullptr;
+    return std::make_unique<StreamLoad>(*this, expectedSize);
 }
 
 // --- Loading --------------------------------------------------------------------------------

@@ -183,6 +183,10 @@ public:
     // --- loading ---
     // The table load of a completed request, whatever its status.
     void LoadResponse(const HttpResponse &response) override;
+    // The same load, read while the answer arrives: the rows read go into a table of their own
+    // and replace the records only once the request has completed (a failed request leaves the
+    // table as it was). A body that is not UTF-8 is left to LoadResponse.
+    std::unique_ptr<BodyReader> bodyReader(int status, const QByteArray &contentType, qint64 expectedSize) override;
     // Loads JSON text (UTF-8): an array of row objects, one object, or anything else (nothing).
     void LoadFromJson(QByteArrayView utf8);
 
@@ -234,8 +238,15 @@ private:
         std::string pool; // UTF-8 text of the String and Memo values
     };
 
+    class StreamLoad;
+
     Field &addField(const QString &name, FieldType type, int size, bool declared);
     void loadText(const char *data, size_t size, size_t capacity);
+    // Closes the table, fills it, and opens it when it has fields declared in advance; bound
+    // views see one refresh.
+    void load(const std::function<void()> &fill);
+    // Takes the fields and records that a load read into `stage` (made with this table's fields).
+    void adopt(MemTable &stage);
     void checkActive() const;
     void setState(State state);
     int storageRow(int row) const { return order_.empty() ? row : int(order_[size_t(row)]); }

@@ -27,7 +27,15 @@ struct Transfer {
     QByteArray body;
     QByteArray contentType;
     HttpResponse::Headers headers;
+    qint64 expectedSize = -1;
     qint64 limit = 0;
+    // The load that reads the body while it arrives (asked for with the first bytes of a final
+    // answer; redirects are not read).
+    CURL *curl = nullptr;
+    ResponseLoader *loader = nullptr;
+    int heldStatus = 0;
+    bool readerAsked = false;
+    std::unique_ptr<BodyReader> reader;
     bool overLimit = false;
     // Stall detection: the time of the last byte moved either way.
     std::chrono::steady_clock::duration readTimeout{};
@@ -68,6 +76,15 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
         return 0; // ends the transfer with a write error
     }
     t->body.append(data, qsizetype(n));
+    if (!t->readerAsked && t->loader) {
+        t->readerAsked = true;
+        long status = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        if ((status < 300 || status >= 400) && status != t->heldStatus)
+            t->reader = t->loader->bodyReader(int(status), t->contentType, t->expectedSize);
+    }
+    if (t->reader)
+        t->reader->arrived(t->body.constData(), size_t(t->body.size()));
     return n;
 }
 
@@ -79,6 +96,7 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
     if (line.startsWith("HTTP/")) {
         t->contentType.clear(); // a new answer begins (after 100 Continue, say)
         t->headers.clear();
+        t->expectedSize = -1;
         return n;
     }
     if (const qsizetype colon = line.indexOf(':'); colon > 0 && t->headers.size() < 200)
@@ -89,6 +107,8 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
         // One allocation for the whole body, with the room a JSON parser reads ahead.
         bool ok = false;
         const qint64 length = line.sliced(15).trimmed().toLongLong(&ok);
+        if (ok && length >= 0)
+            t->expectedSize = length;
         if (ok && length > 0 && length <= t->limit) {
             t->body.reserve(length + kReadAhead);
             memory::adviseLargeBuffer(t->body.constData(), size_t(t->body.capacity()));
@@ -171,16 +191,16 @@ QByteArray HttpResponse::header(QByteArrayView name) const
     return {};
 }
 
-bool HttpResponse::isUtf8() const
+bool HttpResponse::declaresUtf8(const QByteArray &contentType)
 {
-    const QByteArray charset = charsetOf(contentType_);
+    const QByteArray charset = charsetOf(contentType);
     return charset.isEmpty() || charset == "utf-8" || charset == "utf8";
 }
 
 const QString &HttpResponse::Content() const
 {
     if (!content_) {
-        if (isUtf8()) {
+        if (declaresUtf8(contentType_)) {
             content_ = QString::fromUtf8(body_);
         } else {
             QStringDecoder decoder(charsetOf(contentType_).constData());
@@ -194,7 +214,7 @@ QByteArray HttpResponse::utf8Body() const
 {
     // The content is the body decoded as text, where bytes that are no UTF-8 have become U+FFFD;
     // the body itself stands in for it only when it is valid UTF-8 already.
-    if (isUtf8() && simdjson::validate_utf8(body_.constData(), size_t(body_.size())))
+    if (declaresUtf8(contentType_) && simdjson::validate_utf8(body_.constData(), size_t(body_.size())))
         return body_;
     return Content().toUtf8();
 }
@@ -288,11 +308,17 @@ HttpRequest &HttpRequest::Adapters(ResponseLoader *loader)
     return *this;
 }
 
+HttpRequest &HttpRequest::HoldLoadFor(int status)
+{
+    heldStatus_ = status;
+    return *this;
+}
+
 ResponsePtr HttpRequest::execute(HttpMethod method)
 {
     if (const HttpTransport &answer = transport()) {
         ResponsePtr response = answer(*this, method, body_);
-        if (loader_)
+        if (loader_ && response->StatusCode() != heldStatus_)
             loader_->LoadResponse(*response);
         return response;
     }
@@ -309,6 +335,9 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
             throw NetworkError(QStringLiteral("Não foi possível iniciar a requisição HTTP."));
         Transfer transfer;
         transfer.limit = limits_.maxBodyBytes;
+        transfer.curl = curl.h;
+        transfer.loader = loader_;
+        transfer.heldStatus = heldStatus_;
         char errorText[CURL_ERROR_SIZE] = {};
 
         curl_easy_setopt(curl.h, CURLOPT_URL, address.constData());
@@ -330,6 +359,9 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
         curl_easy_setopt(curl.h, CURLOPT_XFERINFOFUNCTION, onProgress);
         curl_easy_setopt(curl.h, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt(curl.h, CURLOPT_ACCEPT_ENCODING, "");
+        // Larger pieces for a load: fewer receive calls and callbacks for a large answer.
+        if (loader_)
+            curl_easy_setopt(curl.h, CURLOPT_BUFFERSIZE, 256L * 1024);
         curl_easy_setopt(curl.h, CURLOPT_WRITEFUNCTION, onBody);
         curl_easy_setopt(curl.h, CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(curl.h, CURLOPT_HEADERFUNCTION, onHeader);
@@ -426,7 +458,9 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
         auto response = std::make_shared<const HttpResponse>(int(status), std::move(transfer.body),
                                                              std::move(transfer.contentType),
                                                              std::move(transfer.headers));
-        if (loader_)
+        if (transfer.reader)
+            transfer.reader->complete(*response);
+        else if (loader_ && status != heldStatus_)
             loader_->LoadResponse(*response);
         return response;
     }

@@ -29,10 +29,10 @@ public:
     QByteArray utf8Body() const;
     // The value of the answer's header of that name (letter case aside), empty when it has none.
     QByteArray header(QByteArrayView name) const;
+    // Whether a body of this content type is read as UTF-8 (it declares UTF-8 or no charset).
+    static bool declaresUtf8(const QByteArray &contentType);
 
 private:
-    bool isUtf8() const;
-
     int statusCode_;
     QByteArray body_;
     QByteArray contentType_;
@@ -41,12 +41,34 @@ private:
 };
 using ResponsePtr = std::shared_ptr<const HttpResponse>;
 
+// Reads an answer's body while it arrives, for a load that need not wait for the whole answer.
+// What it reads must not show before complete(): a request that fails drops the reader, and
+// whatever it loaded is forgotten.
+class BodyReader {
+public:
+    virtual ~BodyReader() = default;
+    // The body received so far (it only grows; its bytes may move between calls). Nothing thrown.
+    virtual void arrived(const char *body, size_t size) = 0;
+    // The request has completed with this answer: the load takes effect, as LoadResponse would.
+    virtual void complete(const HttpResponse &response) = 0;
+};
+
 // Something that takes an answer's content once a request has completed, whatever its status:
 // the in-memory table's JSON load is one.
 class ResponseLoader {
 public:
     virtual ~ResponseLoader() = default;
     virtual void LoadResponse(const HttpResponse &response) = 0;
+    // Asked when the body of the final answer begins to arrive: a reader for it, or none (then
+    // LoadResponse runs once the request has completed). expectedSize: the body's announced
+    // size, or -1.
+    virtual std::unique_ptr<BodyReader> bodyReader(int status, const QByteArray &contentType, qint64 expectedSize)
+    {
+        Q_UNUSED(status);
+        Q_UNUSED(contentType);
+        Q_UNUSED(expectedSize);
+        return nullptr;
+    }
 };
 
 // No response exists after any of these.
@@ -110,8 +132,12 @@ public:
     HttpRequest &Token(const QString &token);
     // Nothing is added when the text is blank. The text is sent as UTF-8.
     HttpRequest &AddBody(const QString &text, const QString &contentType = QStringLiteral("application/json"));
-    // The loader runs after the request has completed, before the call returns.
+    // The loader runs before the call returns: on the body while it arrives when it offers a
+    // reader (bodyReader), else after the request has completed.
     HttpRequest &Adapters(ResponseLoader *loader);
+    // Answers with this status are not given to the attached loader: the caller looks at them
+    // first and loads them itself if it wants (0: every answer is loaded).
+    HttpRequest &HoldLoadFor(int status);
 
     ResponsePtr Get() { return execute(HttpMethod::Get); }
     ResponsePtr Post() { return execute(HttpMethod::Post); }
@@ -136,5 +162,6 @@ private:
     QByteArray bearer_;
     QByteArray body_;
     ResponseLoader *loader_ = nullptr;
+    int heldStatus_ = 0;
     HttpLimits limits_;
 };
