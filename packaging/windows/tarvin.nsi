@@ -1,11 +1,11 @@
 ; The Windows installer: makensis -DVERSION=<a.b.c.d> -DSOURCE_DIR=<program folder> -DOUT_FILE=<setup.exe>
 ; (scripts/build-windows). Installs for all users under Program Files with a Start menu entry and
 ; an uninstaller; /S installs silently. An existing tarvin.ini is kept on reinstall.
-Unicode true
+; A 64-bit installer for the 64-bit program (it needs no 32-bit Windows layer, also under Wine).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !include "MUI2.nsh"
-!include "x64.nsh"
 
 Name "Tarvin"
 OutFile "${OUT_FILE}"
@@ -27,18 +27,6 @@ VIAddVersionKey /LANG=1046 "ProductVersion" "${VERSION}"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "PortugueseBR"
-
-Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "O Tarvin precisa do Windows de 64 bits." /SD IDOK
-    Abort
-  ${EndIf}
-  SetRegView 64
-FunctionEnd
-
-Function un.onInit
-  SetRegView 64
-FunctionEnd
 
 Section "Tarvin"
   SetShellVarContext all
