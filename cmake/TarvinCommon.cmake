@@ -38,6 +38,16 @@ set(TARVIN_SANITIZER_ENV
   "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
+# The Windows build's tests run under Wine (scripts/test-windows), where the offscreen platform
+# reads fonts only from the top level of QT_QPA_FONTDIR: the host's fonts, and the Tahoma that
+# Wine ships, are gathered into one folder.
+set(TARVIN_TEST_FONTDIR /usr/share/fonts/truetype)
+if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+  set(TARVIN_TEST_FONTDIR ${CMAKE_BINARY_DIR}/test-fonts)
+  file(GLOB_RECURSE test_fonts /usr/share/fonts/truetype/*.ttf /usr/share/wine/fonts/tahoma*.ttf)
+  file(COPY ${test_fonts} DESTINATION ${TARVIN_TEST_FONTDIR})
+endif()
+
 # tarvin_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
 # One QtTest executable registered with CTest, run without a display.
 function(tarvin_add_test name)
@@ -48,7 +58,7 @@ function(tarvin_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set(env "QT_QPA_PLATFORM=offscreen" "QT_QPA_FONTDIR=/usr/share/fonts/truetype")
+  set(env "QT_QPA_PLATFORM=offscreen" "QT_QPA_FONTDIR=${TARVIN_TEST_FONTDIR}")
   if(TARVIN_SANITIZE)
     list(APPEND env ${TARVIN_SANITIZER_ENV})
   endif()

@@ -10,7 +10,11 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 namespace {
 // A file holding a version record as this project's executables carry it.
@@ -37,6 +41,40 @@ private slots:
         QCOMPARE(dm.GetBuildInfo(QString(), true), QStringLiteral("2"));
     }
 
+#ifdef Q_OS_WIN
+    // On Windows the version is read from a file's version resource.
+    void versionOfAnotherFile_data()
+    {
+        // Qt's own library carries Qt's version in its resource.
+        wchar_t qtPath[MAX_PATH] = {};
+        GetModuleFileNameW(GetModuleHandleW(L"Qt6Core.dll"), qtPath, MAX_PATH);
+        const QString qtVersion = QStringLiteral(QT_VERSION_STR) + QStringLiteral(".0");
+
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("full");
+        QTest::addColumn<QString>("buildOnly");
+        QTest::newRow("this program") << QCoreApplication::applicationFilePath() << "1.0.0.2" << "2";
+        QTest::newRow("a library") << QString::fromWCharArray(qtPath) << qtVersion << "0";
+        QTest::newRow("no version resource") << QString() << "" << "";
+    }
+    void versionOfAnotherFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, full);
+        QFETCH(QString, buildOnly);
+        QTemporaryFile plain; // a file that is no executable at all
+        if (path.isEmpty()) {
+            QVERIFY(plain.open());
+            plain.write(QByteArray(4096, 'x'));
+            plain.close();
+            path = plain.fileName();
+        }
+        TDmRodidad dm;
+        QCOMPARE(dm.GetBuildInfo(path, false), full);
+        QCOMPARE(dm.GetBuildInfo(path, true), buildOnly);
+    }
+#else
+    // Elsewhere the version is a record that every executable of the project carries.
     void versionOfAnotherFile_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -64,6 +102,7 @@ private slots:
         QCOMPARE(dm.GetBuildInfo(file.fileName(), false), full);
         QCOMPARE(dm.GetBuildInfo(file.fileName(), true), buildOnly);
     }
+#endif
 
     void ownExecutableCarriesTheRecord()
     {
@@ -76,17 +115,23 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::newRow("missing file") << QStringLiteral("does-not-exist.exe");
         QTest::newRow("a folder") << QDir::tempPath();
+#ifdef Q_OS_WIN
+        QTest::newRow("a device") << QStringLiteral("NUL");
+#else
         QTest::newRow("a device without end") << QStringLiteral("/dev/zero");
         QTest::newRow("a named pipe nobody writes to") << QStringLiteral("fifo");
+#endif
     }
     void noRegularFileGivesEmptyTextAtOnce()
     {
         QFETCH(QString, path);
         QTemporaryDir dir;
+#ifndef Q_OS_WIN
         if (path == u"fifo") {
             path = dir.filePath(QStringLiteral("pipe"));
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         }
+#endif
         TDmRodidad dm;
         QCOMPARE(dm.GetBuildInfo(path), QString()); // would block or read for ever otherwise
     }

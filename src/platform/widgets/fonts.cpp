@@ -6,6 +6,7 @@
 
 void registerFontSubstitutes()
 {
+#ifndef Q_OS_WIN // Windows has the fonts themselves; where one is missing, its own mapping decides.
     struct Substitute {
         QString family;
         QStringList candidates;
@@ -24,4 +25,5 @@ void registerFontSubstitutes()
         QFont::removeSubstitutions(s.family);
         QFont::insertSubstitutions(s.family, s.candidates);
     }
+#endif
 }

@@ -1,0 +1,73 @@
+; The Windows installer: makensis -DVERSION=<a.b.c.d> -DSOURCE_DIR=<program folder> -DOUT_FILE=<setup.exe>
+; (scripts/build-windows). Installs for all users under Program Files with a Start menu entry and
+; an uninstaller; /S installs silently. An existing tarvin.ini is kept on reinstall.
+; A 64-bit installer for the 64-bit program (it needs no 32-bit Windows layer, also under Wine).
+Target amd64-unicode
+SetCompressor /SOLID lzma
+
+!include "MUI2.nsh"
+
+Name "Tarvin"
+OutFile "${OUT_FILE}"
+InstallDir "$PROGRAMFILES64\Tarvin"
+InstallDirRegKey HKLM "Software\Tarvin" "InstallDir"
+RequestExecutionLevel admin
+BrandingText "Tarvin ${VERSION}"
+
+VIProductVersion "${VERSION}"
+VIAddVersionKey /LANG=1046 "ProductName" "Tarvin"
+VIAddVersionKey /LANG=1046 "FileDescription" "Instalador do Tarvin"
+VIAddVersionKey /LANG=1046 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1046 "ProductVersion" "${VERSION}"
+
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tarvin"
+
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "PortugueseBR"
+
+Section "Tarvin"
+  SetShellVarContext all
+  SetOutPath "$INSTDIR"
+  File /r /x tarvin.ini "${SOURCE_DIR}\*.*"
+  SetOverwrite off
+  File "${SOURCE_DIR}\tarvin.ini"
+  SetOverwrite on
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  CreateDirectory "$SMPROGRAMS\Tarvin"
+  CreateShortcut "$SMPROGRAMS\Tarvin\Tarvin.lnk" "$INSTDIR\tarvin.exe"
+  CreateShortcut "$SMPROGRAMS\Tarvin\Desinstalar o Tarvin.lnk" "$INSTDIR\uninstall.exe"
+
+  WriteRegStr HKLM "Software\Tarvin" "InstallDir" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Tarvin"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\tarvin.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+; Removes what the installer put there, by name, never the folder's other contents.
+Section "Uninstall"
+  SetShellVarContext all
+  Delete "$SMPROGRAMS\Tarvin\Tarvin.lnk"
+  Delete "$SMPROGRAMS\Tarvin\Desinstalar o Tarvin.lnk"
+  RMDir "$SMPROGRAMS\Tarvin"
+
+  Delete "$INSTDIR\tarvin.exe"
+  Delete "$INSTDIR\*.dll"
+  Delete "$INSTDIR\tarvin.ini"
+  RMDir /r "$INSTDIR\platforms"
+  RMDir /r "$INSTDIR\styles"
+  RMDir /r "$INSTDIR\translations"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  DeleteRegKey HKLM "Software\Tarvin"
+SectionEnd
