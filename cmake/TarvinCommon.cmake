@@ -46,6 +46,9 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
   set(TARVIN_TEST_FONTDIR ${CMAKE_BINARY_DIR}/test-fonts)
   file(GLOB_RECURSE test_fonts /usr/share/fonts/truetype/*.ttf /usr/share/wine/fonts/tahoma*.ttf)
   file(COPY ${test_fonts} DESTINATION ${TARVIN_TEST_FONTDIR})
+  # Qt's Portuguese texts, where the program looks first: a translations folder beside it (the
+  # test programs sit in the top of the build folder).
+  file(COPY /usr/share/qt6/translations/qtbase_pt_BR.qm DESTINATION ${CMAKE_BINARY_DIR}/translations)
 endif()
 
 # tarvin_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
