@@ -10,6 +10,7 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <optional>
 
 
@@ -334,6 +335,15 @@ bool UpdateRestRecord(MemTable &DataSet, const QString &Table, int Id)
     case mrYes:
         switch (patchChanges(Table, byId, changes)) {
         case Patched::Rows:
+            // The row holds the stored values with the user's changes over them: so does the
+            // record, or it would show, and later check against, what the row no longer holds.
+            for (int i = 0; i < DataSet.FieldCount(); ++i) {
+                Field &field = DataSet.Fields(i);
+                const bool changed = std::any_of(changes.cbegin(), changes.cend(),
+                                                 [&field](const Change &c) { return c.field == &field; });
+                if (const Field *now = stored.FindField(field.FieldName()); now && !changed)
+                    field.setValue(now->Value());
+            }
             DataSet.AcceptRecord();
             return true;
         case Patched::NoRow:

@@ -267,6 +267,9 @@ void TdfmLogin::FormShow()
     // Blue when the e-mail is already there (a window that continues a session).
     m_ui->img_user->setPixmap(m_ui->edt_user->text().isEmpty() ? m_ui->imgUsrGray->pixmap() : m_ui->ImgUsrAzul->pixmap());
     m_ui->img_password->setPixmap(m_ui->ImgSenhaGray->pixmap());
+    // A window that continues a session knows the e-mail: the password is what the user types.
+    if (!continuedUserId_.isEmpty())
+        m_ui->edt_password->setFocus(Qt::OtherFocusReason);
 }
 
 void TdfmLogin::done(int result)

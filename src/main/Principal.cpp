@@ -1,5 +1,6 @@
 #include "Principal.h"
 
+#include "application.h"
 #include "cpf.h"
 #include "elapsedtext.h"
 #include "fieldbinder.h"
@@ -265,7 +266,10 @@ void TfrmPrincipal::PraButtonStyle8Click()
 
 void TfrmPrincipal::closeEvent(QCloseEvent *event)
 {
-    if (!confirmLeavePerson()) {
+    // A program that is ending (the user gave up a session that could not be renewed, and Qt asks
+    // the windows to close on the way out) asks nothing more: without a session the edit could not
+    // be saved, and the user has already been told that leaving ends the program.
+    if (!Application::Terminated() && !confirmLeavePerson()) {
         event->ignore();
         return;
     }

@@ -9,11 +9,6 @@
 void linkGridToTable(DBGrid *grid, MemTableModel *model)
 {
     MemTable *table = model->table();
-    QObject::connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, table,
-                     [table](const QModelIndex &current) {
-                         if (current.isValid() && current.row() != table->currentRow())
-                             table->moveTo(current.row());
-                     });
     const auto follow = [grid, model, table] {
         const int row = table->currentRow();
         if (row < 0 || row >= model->rowCount())
@@ -22,6 +17,27 @@ void linkGridToTable(DBGrid *grid, MemTableModel *model)
         if (grid->currentIndex().row() != row)
             grid->setCurrentIndex(model->index(row, qMax(0, column)));
     };
+    QObject::connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, table,
+                     [grid, model, table](const QModelIndex &current) {
+                         if (!current.isValid() || current.row() == table->currentRow())
+                             return;
+                         table->moveTo(current.row());
+                         if (table->currentRow() == current.row())
+                             return;
+                         // The move was refused (the user kept editing). A click selects its row
+                         // only after this returns, so the record's row is selected again once the
+                         // click is over; otherwise the grid would mark a row the editors do not show.
+                         QMetaObject::invokeMethod(
+                             grid,
+                             [grid, model, table] {
+                                 const int row = table->currentRow();
+                                 if (row < 0 || row >= model->rowCount())
+                                     return;
+                                 const int column = qMax(0, grid->currentIndex().column());
+                                 grid->setCurrentIndex(model->index(row, column));
+                             },
+                             Qt::QueuedConnection);
+                     });
     QObject::connect(table, &MemTable::cursorMoved, grid, follow);
     QObject::connect(model, &QAbstractItemModel::modelReset, grid, follow);
 }

@@ -285,7 +285,8 @@ private slots:
         QTest::addColumn<QString>("cpfAfter");
         QTest::addColumn<bool>("modified"); // still holds unsaved edits
 
-        QTest::newRow("overwrite") << mrYes << true << u"Ana Lima"_qs << u"123"_qs << false;
+        // The fields the user left alone take the stored values, which the row keeps.
+        QTest::newRow("overwrite") << mrYes << true << u"Ana Lima"_qs << u"222"_qs << false;
         QTest::newRow("take the stored values") << mrNo << false << u"Ana Souza"_qs << u"222"_qs << false;
         QTest::newRow("go on editing") << mrCancel << false << u"Ana Lima"_qs << u"123"_qs << true;
     }

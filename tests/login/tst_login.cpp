@@ -231,6 +231,7 @@ private slots:
         QTimer::singleShot(0, this, [] {
             QVERIFY(dfmLogin && dfmLogin->isVisible());
             QCOMPARE(dfmLogin->ui().edt_user->text(), QStringLiteral("ana@org.com"));
+            QCOMPARE(dfmLogin->focusWidget(), dfmLogin->ui().edt_password);
             dfmLogin->ui().edt_password->setText(QStringLiteral("segredo1"));
             dfmLogin->btnLogarClick();
             if (dfmLogin->isVisible())

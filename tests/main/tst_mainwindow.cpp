@@ -56,6 +56,15 @@ QStringList visibleTabs(QTabWidget *pages)
     return names;
 }
 
+QList<int> selectedRows(QAbstractItemView *grid)
+{
+    QList<int> rows;
+    for (const QModelIndex &index : grid->selectionModel()->selectedIndexes())
+        if (!rows.contains(index.row()))
+            rows << index.row();
+    return rows;
+}
+
 QString shownPage(QTabWidget *pages)
 {
     for (int i = 0; i < pages->count(); ++i)
@@ -567,6 +576,8 @@ private slots:
             QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(maria).center());
             QCOMPARE(w.cxDBTextEdit1->text(), left ? u"Maria Souza"_s : u"Carlos Dias"_s);
             QCOMPARE(grid->currentIndex().row(), left ? 2 : 1);
+            // The grid marks the row the editors show, also once the click is over.
+            QTRY_COMPARE(selectedRows(grid), QList<int>{left ? 2 : 1});
         } else if (how == u"reload") {
             QTest::mouseClick(w.btnBuscar, Qt::LeftButton);
         } else if (how == u"page") {

@@ -146,6 +146,31 @@ private slots:
         GetRestFieldValue(scratch, u"pessoa"_s, u"pes_nome"_s, u"id=eq.1"_s);
         QCOMPARE(server->last().header("Authorization"), QByteArray("Bearer fresh"));
     }
+
+    // Last: the program stays marked as ending. Giving up a refused renewal ends the program, and
+    // the windows Qt closes on the way out ask nothing more, a pending edit included.
+    void givingUpEndsWithoutAskingAgain()
+    {
+        server->setHandler([](const RecordedRequest &r) {
+            if (r.target == "/auth/v1/token?grant_type=refresh_token")
+                return CannedResponse{400, R"({"code":400,"error_code":"session_not_found","msg":"Session not found"})"};
+            return CannedResponse{200, kRows};
+        });
+        startWindow();
+        window->PraButtonStyle12->click();
+        window->btnBuscar->click();
+        window->cxDBTextEdit1->setFocus();
+        QTest::keyClicks(window->cxDBTextEdit1, u" Castro"_s);
+        QCOMPARE(window->FDMemTable1->state(), MemTable::State::Edit);
+
+        DialogTestHook::setNextAnswer(mrNo); // Não: the program ends
+        backend::storeTokens({std::nullopt, std::nullopt, u"1"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(Application::Terminated(), 10000);
+        QVERIFY(window->close());
+        const auto dialogs = DialogTestHook::shown();
+        QCOMPARE(dialogs.size(), 1);
+        QCOMPARE(dialogs[0].caption, u"Sessão expirada"_s);
+    }
 };
 
 QTEST_MAIN(TestMainWindowSession)
