@@ -1,7 +1,6 @@
 #include "memtable.h"
 
 #include "jsonrows.h"
-#include "memory.h"
 #include "text.h"
 
 #include <QCollator>
@@ -944,9 +943,6 @@ public:
                 valid = false;
             }
         }
-        // The stage's columns stay where they are from here on.
-        rows_.reset();
-        loading_.reset();
         if (!valid) {
             table_.LoadResponse(response);
             return;
@@ -976,16 +972,6 @@ MemTable::Loading::Loading(MemTable &table) : t_(table)
 {
     anyRequired_ = table.options_.checkRequired
         && std::any_of(table.fields_.begin(), table.fields_.end(), [](const auto &f) { return f->required_; });
-}
-
-MemTable::Loading::~Loading()
-{
-    stopFaulting();
-}
-
-void MemTable::Loading::stopFaulting()
-{
-    faulter_.reset();
 }
 
 int MemTable::Loading::find(const QString &name) const
@@ -1028,8 +1014,6 @@ void MemTable::Loading::resizeColumn(size_t field, size_t rows)
 void MemTable::Loading::grow()
 {
     slots_ = size_t(t_.rows_) + 4096;
-    if (slots_ > reservedRows_)
-        stopFaulting(); // the columns move
     for (size_t f = 0; f < t_.fields_.size(); ++f)
         resizeColumn(f, slots_);
 }
@@ -1061,8 +1045,6 @@ void MemTable::Loading::setText(int field, std::string_view utf8)
         utf8 = utf8.substr(0, utf8Prefix(utf8, size_t(f.size_)));
     if (c.pool.size() + utf8.size() >= kNullLength)
         throw DataSetError(QStringLiteral("The table's text storage is full"));
-    if (faulter_ && c.pool.size() + utf8.size() > c.pool.capacity())
-        stopFaulting(); // the pool moves
     c.strings[size_t(t_.rows_)] = StrRef{uint32_t(c.pool.size()), uint32_t(utf8.size())};
     c.pool.append(utf8);
 }
@@ -1100,42 +1082,20 @@ void MemTable::Loading::reserve(int rows)
             break;
         }
     }
-    for (Column &c : t_.columns_) {
-        memory::adviseLargeBuffer(c.floats.data(), c.floats.capacity() * sizeof(double));
-        memory::adviseLargeBuffer(c.ints.data(), c.ints.capacity() * sizeof(int32_t));
-        memory::adviseLargeBuffer(c.nulls.data(), c.nulls.capacity());
-        memory::adviseLargeBuffer(c.flags.data(), c.flags.capacity());
-        memory::adviseLargeBuffer(c.strings.data(), c.strings.capacity() * sizeof(StrRef));
-    }
     // Text pools grow by what the rows so far hold per row.
-    if (t_.rows_ > 0) {
-        for (Column &c : t_.columns_) {
-            if (c.pool.empty())
-                continue;
-            const double perRow = double(c.pool.size()) / t_.rows_;
-            c.pool.reserve(size_t(std::min(perRow * double(n) + 64.0, double(kNullLength - 1))));
-            memory::adviseLargeBuffer(c.pool.data(), c.pool.capacity());
-        }
-    }
-    // Their pages come in on a thread of their own while the rows are read.
-    stopFaulting();
-    reservedRows_ = n;
-    std::vector<memory::PageFaulter::Range> ranges;
+    if (t_.rows_ == 0)
+        return;
     for (Column &c : t_.columns_) {
-        ranges.push_back({c.floats.data(), c.floats.capacity() * sizeof(double)});
-        ranges.push_back({c.ints.data(), c.ints.capacity() * sizeof(int32_t)});
-        ranges.push_back({c.nulls.data(), c.nulls.capacity()});
-        ranges.push_back({c.flags.data(), c.flags.capacity()});
-        ranges.push_back({c.strings.data(), c.strings.capacity() * sizeof(StrRef)});
-        ranges.push_back({c.pool.data(), c.pool.capacity()});
+        if (c.pool.empty())
+            continue;
+        const double perRow = double(c.pool.size()) / t_.rows_;
+        c.pool.reserve(size_t(std::min(perRow * double(n) + 64.0, double(kNullLength - 1))));
     }
-    faulter_ = std::make_unique<memory::PageFaulter>(std::move(ranges));
 }
 
 void MemTable::Loading::rollback(int rows, bool dropFields)
 {
     if (dropFields) {
-        stopFaulting();
         t_.clearRecords();
         t_.ClearFields();
         slots_ = 0;
@@ -1160,7 +1120,6 @@ void MemTable::Loading::finishColumns()
 
 void MemTable::Loading::finish()
 {
-    stopFaulting();
     // A row cut short leaves its placeholders behind: keep every column at the record count.
     finishColumns();
     // Slots made ahead and never used go back, unless the guess was close.
@@ -1187,7 +1146,6 @@ void MemTable::Loading::finish()
 
 void MemTable::Loading::discard(bool dropFields)
 {
-    stopFaulting();
     t_.clearRecords();
     if (dropFields)
         t_.ClearFields();

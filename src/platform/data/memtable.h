@@ -37,9 +37,6 @@ public:
 };
 
 class MemTable;
-namespace memory {
-class PageFaulter;
-}
 
 // One field of a table. Reads and writes go to the table's current record: the stored values
 // while browsing, the edit buffer while editing or inserting, the key buffer while setting a key.
@@ -292,9 +289,6 @@ private:
 class MemTable::Loading {
 public:
     explicit Loading(MemTable &table);
-    ~Loading();
-    Loading(const Loading &) = delete;
-    Loading &operator=(const Loading &) = delete;
 
     int fieldCount() const { return int(t_.fields_.size()); }
     FieldType type(int field) const { return t_.fields_[size_t(field)]->type_; }
@@ -345,15 +339,10 @@ private:
     void grow();
     void resizeColumn(size_t field, size_t rows);
     void finishColumns();
-    // Stops bringing in the reserved columns' pages: they are about to move or go.
-    void stopFaulting();
 
     MemTable &t_;
     bool anyRequired_ = false;
     size_t slots_ = 0;
-    size_t reservedRows_ = 0;
-    // Brings in the pages of the columns reserved for a large load, beside the reading.
-    std::unique_ptr<memory::PageFaulter> faulter_;
 };
 
 namespace memtable {

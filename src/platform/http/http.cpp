@@ -1,6 +1,5 @@
 #include "http.h"
 
-#include "memory.h"
 #include "text.h"
 
 #include <QStringDecoder>
@@ -31,8 +30,6 @@ struct Transfer {
     qint64 contentLength = -1;
     bool encoded = false; // Content-Length counts the compressed bytes
     qint64 limit = 0;
-    // Brings in the pages of a large body while it is filled (see memory::PageFaulter).
-    std::unique_ptr<memory::PageFaulter> faulter;
     // The load that reads the body while it arrives (asked for with the first bytes of a final
     // answer; redirects are not read).
     CURL *curl = nullptr;
@@ -79,8 +76,6 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
         t->overLimit = true;
         return 0; // ends the transfer with a write error
     }
-    if (t->faulter && t->body.size() + qint64(n) > t->body.capacity())
-        t->faulter.reset(); // the body moves: its pages are no longer its own
     t->body.append(data, qsizetype(n));
     if (!t->readerAsked && t->loader) {
         t->readerAsked = true;
@@ -111,12 +106,8 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
         // JSON parser reads ahead; a compressed one grows as it is decoded.
         if (!t->encoded) {
             t->expectedSize = t->contentLength;
-            if (t->contentLength > 0 && t->contentLength <= t->limit && t->body.isEmpty()) {
+            if (t->contentLength > 0 && t->contentLength <= t->limit && t->body.isEmpty())
                 t->body.reserve(t->contentLength + kReadAhead);
-                memory::adviseLargeBuffer(t->body.constData(), size_t(t->body.capacity()));
-                t->faulter = std::make_unique<memory::PageFaulter>(
-                    std::vector<memory::PageFaulter::Range>{{t->body.constData(), size_t(t->body.capacity())}});
-            }
         }
         return n;
     }
@@ -472,7 +463,6 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
             continue;
         }
 
-        transfer.faulter.reset();
         if (transfer.body.capacity() - transfer.body.size() < kReadAhead)
             transfer.body.reserve(transfer.body.size() + kReadAhead);
         auto response = std::make_shared<const HttpResponse>(int(status), std::move(transfer.body),
