@@ -100,6 +100,8 @@ private:
         // Only the answer's first row object defines fields, and only for a table without any.
         const bool defining = !firstRowRead_ && l_.fieldCount() == 0;
         firstRowRead_ = true;
+        if (defining)
+            keys_.clear(); // names compared from the next row on
         int position = 0;
         for (auto result : row) {
             ondemand::field member;
@@ -122,16 +124,59 @@ private:
         return SUCCESS;
     }
 
-    int match(const ondemand::raw_json_string &key, int position) const
+    int match(const ondemand::raw_json_string &key, int position)
     {
         // Rows usually repeat the field order, so the member's position is tried first.
         const int n = l_.fieldCount();
-        if (position < n && key.unsafe_is_equal(l_.jsonName(position)))
+        if (int(keys_.size()) != n)
+            prepareKeys();
+        const char *raw = key.raw();
+        if (position < n && keyIs(raw, position))
             return position;
         for (int f = 0; f < n; ++f)
-            if (f != position && key.unsafe_is_equal(l_.jsonName(f)))
+            if (f != position && keyIs(raw, f))
                 return f;
         return -1;
+    }
+
+    // A field's name as it stands in the text, closing quote included, when it fits in 16 bytes:
+    // compared with two masked 8-byte loads instead of a call (the text has simdjson's padding
+    // after it, so 16 bytes from any member name are readable).
+    struct Key {
+        uint64_t word[2] = {0, 0};
+        uint64_t mask[2] = {0, 0};
+        bool shortName = false;
+    };
+
+    void prepareKeys()
+    {
+        keys_.assign(size_t(l_.fieldCount()), Key());
+        for (size_t f = 0; f < keys_.size(); ++f) {
+            const std::string &name = l_.jsonName(int(f));
+            if (name.size() + 1 > 16)
+                continue;
+            unsigned char bytes[16] = {}, mask[16] = {};
+            std::memcpy(bytes, name.data(), name.size());
+            bytes[name.size()] = '"';
+            std::memset(mask, 0xFF, name.size() + 1);
+            Key &k = keys_[f];
+            std::memcpy(k.word, bytes, 16);
+            std::memcpy(k.mask, mask, 16);
+            k.shortName = true;
+        }
+    }
+
+    bool keyIs(const char *raw, int field) const
+    {
+        const Key &k = keys_[size_t(field)];
+        if (!k.shortName) {
+            const std::string &name = l_.jsonName(field);
+            return std::memcmp(raw, name.data(), name.size()) == 0 && raw[name.size()] == '"';
+        }
+        uint64_t lo, hi;
+        std::memcpy(&lo, raw, 8);
+        std::memcpy(&hi, raw + 8, 8);
+        return ((lo & k.mask[0]) ^ k.word[0]) == 0 && ((hi & k.mask[1]) ^ k.word[1]) == 0;
     }
 
     // A name written with escapes that the field's own spelling does not use ("\u0069d" for id).
@@ -371,6 +416,7 @@ private:
     MemTable::Loading &l_;
     ondemand::parser parser_;
     bool firstRowRead_ = false;
+    std::vector<Key> keys_;
 };
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "memtable.h"
 
 #include "jsonrows.h"
-#include "memory.h"
 #include "text.h"
 
 #include <QCollator>
@@ -1083,13 +1082,6 @@ void MemTable::Loading::reserve(int rows)
             break;
         }
     }
-    for (Column &c : t_.columns_) {
-        memory::adviseLargeBuffer(c.floats.data(), c.floats.capacity() * sizeof(double));
-        memory::adviseLargeBuffer(c.ints.data(), c.ints.capacity() * sizeof(int32_t));
-        memory::adviseLargeBuffer(c.nulls.data(), c.nulls.capacity());
-        memory::adviseLargeBuffer(c.flags.data(), c.flags.capacity());
-        memory::adviseLargeBuffer(c.strings.data(), c.strings.capacity() * sizeof(StrRef));
-    }
     // Text pools grow by what the rows so far hold per row.
     if (t_.rows_ == 0)
         return;
@@ -1098,7 +1090,6 @@ void MemTable::Loading::reserve(int rows)
             continue;
         const double perRow = double(c.pool.size()) / t_.rows_;
         c.pool.reserve(size_t(std::min(perRow * double(n) + 64.0, double(kNullLength - 1))));
-        memory::adviseLargeBuffer(c.pool.data(), c.pool.capacity());
     }
 }
 

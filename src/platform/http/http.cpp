@@ -1,6 +1,5 @@
 #include "http.h"
 
-#include "memory.h"
 #include "text.h"
 
 #include <QStringDecoder>
@@ -27,7 +26,9 @@ struct Transfer {
     QByteArray body;
     QByteArray contentType;
     HttpResponse::Headers headers;
-    qint64 expectedSize = -1;
+    qint64 expectedSize = -1; // the body's size after decoding, when the answer tells it
+    qint64 contentLength = -1;
+    bool encoded = false; // Content-Length counts the compressed bytes
     qint64 limit = 0;
     // The load that reads the body while it arrives (asked for with the first bytes of a final
     // answer; redirects are not read).
@@ -96,7 +97,18 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
     if (line.startsWith("HTTP/")) {
         t->contentType.clear(); // a new answer begins (after 100 Continue, say)
         t->headers.clear();
-        t->expectedSize = -1;
+        t->expectedSize = t->contentLength = -1;
+        t->encoded = false;
+        return n;
+    }
+    if (line.trimmed().isEmpty()) {
+        // The headers are complete. A body of known size gets one allocation, with the room a
+        // JSON parser reads ahead; a compressed one grows as it is decoded.
+        if (!t->encoded) {
+            t->expectedSize = t->contentLength;
+            if (t->contentLength > 0 && t->contentLength <= t->limit && t->body.isEmpty())
+                t->body.reserve(t->contentLength + kReadAhead);
+        }
         return n;
     }
     if (const qsizetype colon = line.indexOf(':'); colon > 0 && t->headers.size() < 200)
@@ -104,15 +116,13 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
     if (line.size() > 13 && QByteArrayView(line.first(13)).compare("content-type:", Qt::CaseInsensitive) == 0) {
         t->contentType = line.sliced(13).trimmed().toByteArray();
     } else if (line.size() > 15 && QByteArrayView(line.first(15)).compare("content-length:", Qt::CaseInsensitive) == 0) {
-        // One allocation for the whole body, with the room a JSON parser reads ahead.
         bool ok = false;
         const qint64 length = line.sliced(15).trimmed().toLongLong(&ok);
         if (ok && length >= 0)
-            t->expectedSize = length;
-        if (ok && length > 0 && length <= t->limit) {
-            t->body.reserve(length + kReadAhead);
-            memory::adviseLargeBuffer(t->body.constData(), size_t(t->body.capacity()));
-        }
+            t->contentLength = length;
+    } else if (line.size() > 17 && QByteArrayView(line.first(17)).compare("content-encoding:", Qt::CaseInsensitive) == 0) {
+        const QByteArrayView coding = line.sliced(17).trimmed();
+        t->encoded = !coding.isEmpty() && coding.compare("identity", Qt::CaseInsensitive) != 0;
     }
     return n;
 }
