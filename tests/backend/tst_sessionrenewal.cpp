@@ -161,7 +161,9 @@ private slots:
                                                 QStringLiteral("id=eq.1"));
 
         const QByteArray get = "GET /rest/v1/pessoa?id=eq.1&select=pes_nome";
-        const QList<QByteArray> expected = renews ? QList<QByteArray>{get, "POST " + kRefreshTarget, get} : QList<QByteArray>{get};
+        QList<QByteArray> expected{get};
+        if (renews)
+            expected << "POST " + kRefreshTarget << get;
         QCOMPARE(targets(), expected);
         QCOMPARE(value, renews ? QStringLiteral("Ana") : QString());
         QCOMPARE(DmRodidad->LResponse->StatusCode(), renews ? 200 : 401);
