@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "http.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -13,22 +15,6 @@ Settings &currentSettings()
 {
     static Settings settings;
     return settings;
-}
-
-bool isLoopback(const QString &host)
-{
-    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0 || host == u"::1")
-        return true;
-    const auto parts = host.split(u'.');
-    if (parts.size() != 4 || parts.first() != u"127")
-        return false;
-    for (const auto &part : parts) {
-        bool ok = false;
-        const int n = part.toInt(&ok);
-        if (!ok || n < 0 || n > 255)
-            return false;
-    }
-    return true;
 }
 
 [[noreturn]] void fail(const QString &setting, const QString &file, const QString &problem)
@@ -48,7 +34,7 @@ QString baseUrl(const QString &value, const QString &file)
     if (!url.path().isEmpty() || url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty())
         fail(name, file, QStringLiteral("deve conter só o esquema e o servidor, sem caminho nem consulta."));
     const QString scheme = url.scheme().toLower();
-    if (scheme == u"http" && !isLoopback(url.host()))
+    if (scheme == u"http" && !isLoopbackHost(url.host()))
         fail(name, file, QStringLiteral("deve usar https; http só é aceito para o próprio computador (127.0.0.1)."));
     if (scheme != u"https" && scheme != u"http")
         fail(name, file, QStringLiteral("deve usar https."));

@@ -4,6 +4,7 @@
 #include "application.h"
 #include "loginpictures.h"
 #include "memtable.h"
+#include "placement.h"
 #include "pra.messagedlgweb.h"
 #include "prabuttonstyle.h"
 #include "requests.h"
@@ -18,7 +19,6 @@
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QProxyStyle>
-#include <QScreen>
 #include <QShortcut>
 
 TdfmLogin *dfmLogin = nullptr;
@@ -249,14 +249,8 @@ void TdfmLogin::showEvent(QShowEvent *event)
     if (event->spontaneous())
         return;
     if (!centred_) {
-        // In the middle of the screen, before the window appears (a dialog without a parent
-        // would otherwise sit where the platform's own rule puts it).
         centred_ = true;
-        if (QScreen *screen = this->screen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        centreOnScreen(this);
     }
     FormShow();
 }

@@ -10,6 +10,7 @@
 #include "memtable.h"
 #include "memtablemodel.h"
 #include "memtablereportsource.h"
+#include "placement.h"
 #include "reportpreview.h"
 #include "reports.h"
 #include "sessionrenewal.h"
@@ -173,11 +174,7 @@ void TfrmPrincipal::showEvent(QShowEvent *event)
         return;
     if (!centred_ && !isMaximized()) {
         centred_ = true;
-        if (QScreen *screen = this->screen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        centreOnScreen(this);
     }
     FormShow();
 }

@@ -144,25 +144,6 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
         && a.port(a.scheme() == u"https" ? 443 : 80) == b.port(b.scheme() == u"https" ? 443 : 80);
 }
 
-// This computer: "localhost" and its subdomains, 127.0.0.0/8 and ::1 (QUrl gives addresses in
-// their normal form, without brackets).
-bool isLoopbackHost(const QString &host)
-{
-    const QString h = host.toLower();
-    if (h == u"localhost" || h.endsWith(u".localhost") || h == u"::1" || h == u"0:0:0:0:0:0:0:1")
-        return true;
-    const QString v4 = h.startsWith(u"::ffff:") ? h.mid(7) : h;
-    const QStringList parts = v4.split(u'.');
-    if (parts.size() != 4)
-        return false;
-    for (const QString &part : parts) {
-        bool ok = false;
-        const int n = part.toInt(&ok);
-        if (!ok || n < 0 || n > 255)
-            return false;
-    }
-    return parts.first().toInt() == 127;
-}
 
 bool isRedirect(long status)
 {
@@ -184,6 +165,22 @@ QByteArray charsetOf(const QByteArray &contentType)
 }
 
 } // namespace
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0 || host == u"::1")
+        return true;
+    const auto parts = host.split(u'.');
+    if (parts.size() != 4 || parts.first() != u"127")
+        return false;
+    for (const auto &part : parts) {
+        bool ok = false;
+        const int n = part.toInt(&ok);
+        if (!ok || n < 0 || n > 255)
+            return false;
+    }
+    return true;
+}
 
 // --- HttpResponse ---------------------------------------------------------------------------
 

@@ -120,6 +120,9 @@ class HttpRequest;
 // returns the answer or throws ConnectionFailure / NetworkError as a transfer would.
 using HttpTransport = std::function<ResponsePtr(const HttpRequest &, HttpMethod, const QByteArray &body)>;
 
+// This computer: "localhost", 127.0.0.0/8 and ::1 (as QUrl gives a host: without brackets).
+bool isLoopbackHost(const QString &host);
+
 class HttpRequest {
 public:
     HttpRequest();
