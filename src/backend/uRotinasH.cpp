@@ -126,23 +126,12 @@ QString GetRestFieldValue(MemTable &DataSet, const QString &Table, const QString
 
 namespace {
 
-// The text form of a value of a field's type, as a body or a row filter writes it.
-QString valueText(const Field &field, const QVariant &value)
-{
-    switch (field.DataType()) {
-    case FieldType::Float: return memtable::numberText(value.toDouble());
-    case FieldType::Integer: return QString::number(value.toInt());
-    case FieldType::Boolean: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    default: return value.toString();
-    }
-}
-
 // A value as the conflict question shows it.
 QString shownValue(const Field &field, const QVariant &value)
 {
     if (!value.isValid())
         return QStringLiteral("(vazio)");
-    return u'"' + valueText(field, value) + u'"';
+    return u'"' + field.TextOf(value) + u'"';
 }
 
 // How many rows a PATCH changed, from its Content-Range ("0-0/*", "0-0/1", "*/*", "*/0");
@@ -235,7 +224,7 @@ Patched patchChanges(const QString &Table, const QString &filter, const QList<Ch
     QStringList members;
     for (const Change &c : changes) {
         members << text::jsonQuoted(c.field->FieldName()) + QStringLiteral(": ")
-                + (c.mine.isValid() ? text::jsonQuoted(valueText(*c.field, c.mine)) : QStringLiteral("null"));
+                + (c.mine.isValid() ? text::jsonQuoted(c.field->TextOf(c.mine)) : QStringLiteral("null"));
     }
     const QString body = QStringLiteral("{ ") + members.join(QStringLiteral(" , ")) + QStringLiteral(" }");
     HttpRequest request = backend::newRequest(backend::url(QStringLiteral("/rest/v1/")) + Table + u'?' + filter);
@@ -294,7 +283,7 @@ bool UpdateRestRecord(MemTable &DataSet, const QString &Table, int Id)
     QString filter = byId;
     for (const Change &c : changes) {
         filter += u'&' + FilterValue(c.field->FieldName())
-            + (c.loaded.isValid() ? QStringLiteral("=eq.") + FilterValue(valueText(*c.field, c.loaded))
+            + (c.loaded.isValid() ? QStringLiteral("=eq.") + FilterValue(c.field->TextOf(c.loaded))
                                   : QStringLiteral("=is.null"));
     }
     switch (patchChanges(Table, filter, changes)) {

@@ -119,7 +119,11 @@ bool Field::IsNull() const
 
 QString Field::AsString() const
 {
-    const QVariant v = Value();
+    return TextOf(Value());
+}
+
+QString Field::TextOf(const QVariant &v) const
+{
     if (!v.isValid())
         return {};
     switch (type_) {

@@ -62,6 +62,8 @@ public:
     QVariant OldValue() const;
     // The value as text: empty when null, numbers in plain decimal, flags as true/false.
     QString AsString() const;
+    // Any value of this field's type (an old value, say) as AsString writes it.
+    QString TextOf(const QVariant &value) const;
     double AsFloat() const;
     int AsInteger() const;
     bool AsBoolean() const;
