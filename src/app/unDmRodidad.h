@@ -53,6 +53,8 @@ public:
 signals:
     // A request has stored its answer in LResponse.
     void lastResponseChanged();
+    // New tokens were stored (a renewal, a new sign-in): the token's lifetime starts again.
+    void tokensChanged();
 
 private:
     void clearViews();

@@ -172,6 +172,7 @@ void storeTokens(const SessionTokens &tokens)
         dm.StopWatch = Stopwatch::StartNew();
     }
     scheduleRenewal();
+    emit dm.tokensChanged();
 }
 
 qint64 renewalMarginMs(qint64 lifetimeMs)

@@ -142,8 +142,14 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent) : QWidget(parent)
     bindCities();
     FormCreate();
     // "Retorno" follows every answer, wherever the request was made.
-    if (DmRodidad)
+    if (DmRodidad) {
         connect(DmRodidad, &TDmRodidad::lastResponseChanged, this, &TfrmPrincipal::showLastStatus);
+        // The countdown starts again from a renewed token at once, not at the next tick.
+        connect(DmRodidad, &TDmRodidad::tokensChanged, this, [this] {
+            TimerAcesso->start();
+            TimerAcessoTimer();
+        });
+    }
     // While the window is open the session is renewed before its token expires.
     backend::keepSessionAlive(true);
 

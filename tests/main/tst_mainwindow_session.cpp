@@ -80,6 +80,17 @@ private slots:
         QCOMPARE(retorno(), u"Retorno : 200"_s);
     }
 
+    // New tokens show their lifetime at once, also after the countdown had ended.
+    void countdownFollowsNewTokensAtOnce()
+    {
+        startWindow();
+        backend::storeTokens({std::nullopt, std::nullopt, u"abc"_s}); // no number: the countdown ends
+        QVERIFY(!window->TimerAcesso->isActive());
+        backend::storeTokens({u"token2"_s, u"ref2"_s, u"120"_s});
+        QCOMPARE(window->barStatus->panelText(5), u"Expira em:120"_s);
+        QVERIFY(window->TimerAcesso->isActive());
+    }
+
     void refusedRenewalContinuesTheSameWindowAfterSigningInAgain()
     {
         server->setHandler([](const RecordedRequest &r) {
