@@ -28,7 +28,7 @@ int main(int argc, char **argv)
         });
         waiter.detach();
         if (!backend.run()) {
-            std::fprintf(stderr, "tarvin-devbackend: cannot listen on the configured address and port\n");
+            std::fprintf(stderr, "tarvin-devbackend: %s\n", backend.listenError().c_str());
             return 1;
         }
         return 0;

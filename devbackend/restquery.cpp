@@ -61,7 +61,7 @@ std::optional<long long> whole(const std::string &s)
 QueryTerms parseQueryString(const std::string &target)
 {
     // Read from the raw target: the library's own parameter map keeps only what follows the
-    // last "=" of a term.
+    // last "=" of a term. Only percent-decoding: "+" stays a plus, as the REST service reads it.
     QueryTerms terms;
     const auto mark = target.find('?');
     if (mark == std::string::npos)
@@ -73,8 +73,8 @@ QueryTerms parseQueryString(const std::string &target)
         const std::string term = query.substr(start, amp - start);
         if (!term.empty()) {
             const auto eq = term.find('=');
-            terms.emplace(httplib::detail::decode_url(term.substr(0, eq), true),
-                          eq == std::string::npos ? std::string() : httplib::detail::decode_url(term.substr(eq + 1), true));
+            terms.emplace(httplib::detail::decode_url(term.substr(0, eq), false),
+                          eq == std::string::npos ? std::string() : httplib::detail::decode_url(term.substr(eq + 1), false));
         }
         start = amp + 1;
     }

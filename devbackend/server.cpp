@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,7 +35,7 @@ std::string loggable(const std::string &path)
     return out;
 }
 
-void logRequest(const httplib::Request &req, const httplib::Response &res)
+void logLine(const std::string &method, const std::string &path, int status)
 {
     static std::mutex mutex;
     const std::time_t now = std::time(nullptr);
@@ -45,8 +46,25 @@ void logRequest(const httplib::Request &req, const httplib::Response &res)
     // Method, path and status only: query values, headers and bodies may carry tokens,
     // keys and passwords.
     std::lock_guard lock(mutex);
-    std::fprintf(stderr, "%s %s %s %d\n", stamp, loggable(req.method).c_str(), loggable(req.path).c_str(), res.status);
+    std::fprintf(stderr, "%s %s %s %d\n", stamp, loggable(method).c_str(), loggable(path).c_str(), status);
     std::fflush(stderr);
+}
+
+void logRequest(const httplib::Request &req, const httplib::Response &res)
+{
+    logLine(req.method, req.path, res.status);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The library's default also sets SO_REUSEPORT, with which a second server on the same port
+// starts without complaint and the kernel splits the connections between the two. Only
+// SO_REUSEADDR: a restart may take the port while old connections wait out TIME_WAIT, a second
+// server may not.
+void onlyReuseAddress(int fd)
+{
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 bool startsWith(std::string_view s, std::string_view prefix)
@@ -54,7 +72,6 @@ bool startsWith(std::string_view s, std::string_view prefix)
     return s.substr(0, prefix.size()) == prefix;
 }
 
-using Clock = std::chrono::steady_clock;
 
 int pollMs(std::chrono::milliseconds ms)
 {
@@ -70,6 +87,57 @@ bool waitFor(int fd, short events, std::chrono::milliseconds timeout)
             continue;
         return n > 0;
     }
+}
+
+// After a refusal the client may still be sending the rest of its request. Closing at once with
+// unread bytes makes the kernel reset the connection, and the client may lose the answer before
+// it reads it: so stop writing, read and drop what still comes (bounded by time, not kept),
+// then close.
+void closeGently(int fd, std::chrono::milliseconds readTimeout, Clock::time_point deadline)
+{
+    ::shutdown(fd, SHUT_WR);
+    char sink[16384];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || !waitFor(fd, POLLIN, std::min(readTimeout, left)))
+            break;
+        const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+        if (n <= 0 && !(n < 0 && errno == EINTR))
+            break;
+    }
+}
+
+// Why the address cannot be bound, in words; tried with the options the server uses.
+std::string bindProblem(const std::string &host, int port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+        return "cannot resolve the address " + host;
+    int error = 0;
+    for (addrinfo *a = found; a; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        onlyReuseAddress(fd);
+        const bool bound = ::bind(fd, a->ai_addr, a->ai_addrlen) == 0;
+        error = bound ? 0 : errno;
+        ::close(fd);
+        if (bound || error == EADDRINUSE)
+            break;
+    }
+    ::freeaddrinfo(found);
+    const std::string where = host + ":" + std::to_string(port);
+    if (error == EADDRINUSE)
+        return where + " is already in use by another program (another local back end? see scripts/dev-backend status)";
+    if (error != 0)
+        return "cannot listen on " + where + ": " + std::strerror(error);
+    return "cannot listen on " + where;
 }
 
 // One accepted connection as the library's request reader sees it: buffered reads that fail
@@ -193,9 +261,27 @@ bool GuardedServer::process_and_close_socket(socket_t sock)
         }
         if (!readable)
             break;
-        stream.startRequest(Clock::now() + requestTimeout_);
+        const auto deadline = Clock::now() + requestTimeout_;
+        stream.startRequest(deadline);
+        // The request is read and checked here, whole, and handed to the library in one plain form.
+        const FramedRequest framed = readFramedRequest(stream, frameLimits_, [&stream] {
+            stream.write("HTTP/1.1 100 Continue\r\n\r\n", 25);
+        });
+        if (framed.outcome == FramedRequest::Outcome::Closed) {
+            ok = false;
+            break;
+        }
+        if (framed.outcome == FramedRequest::Outcome::Refused) {
+            const std::string answer = refusalAnswer(framed.status);
+            stream.write(answer.data(), answer.size());
+            logLine(framed.method, framed.target.substr(0, framed.target.find('?')), framed.status);
+            closeGently(sock, readTimeout(), deadline);
+            ::close(sock);
+            return false;
+        }
+        FramedStream request(framed.text, stream);
         bool closed = false;
-        ok = process_request(stream, left == 1, closed, nullptr);
+        ok = process_request(request, left == 1, closed, nullptr);
         if (!ok || closed)
             break;
     }
@@ -232,6 +318,10 @@ void Backend::registerRoutes()
     const int threads = config_.threads;
     server_.new_task_queue = [threads] { return new httplib::ThreadPool(std::size_t(threads)); };
     server_.set_payload_max_length(config_.maxBodyBytes);
+    FrameLimits limits;
+    limits.maxBodyBytes = config_.maxBodyBytes;
+    server_.setFrameLimits(limits);
+    server_.set_socket_options(onlyReuseAddress);
     // Each connection holds a worker thread while it waits for a request. Every client is on this
     // computer, so a quiet or half-sent connection is let go soon, and a handful of them cannot
     // keep everyone else waiting for the library's five seconds each.
@@ -333,11 +423,15 @@ bool Backend::run()
 {
     if (config_.port == 0) {
         boundPort_ = server_.bind_to_any_port(config_.host);
-        if (boundPort_ <= 0)
+        if (boundPort_ <= 0) {
+            listenError_ = bindProblem(config_.host, 0);
             return false;
+        }
     } else {
-        if (!server_.bind_to_port(config_.host, config_.port))
+        if (!server_.bind_to_port(config_.host, config_.port)) {
+            listenError_ = bindProblem(config_.host, config_.port);
             return false;
+        }
         boundPort_ = config_.port;
     }
     config_.port = boundPort_; // the issuer names the address actually served

@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "db.h"
+#include "httpframe.h"
 #include "requestbody.h"
 #include "restquery.h"
 #include "schema.h"
@@ -19,10 +20,13 @@ namespace devbackend {
 // (its headers and body) must have arrived within `requestTimeout` of its first byte, so a
 // client that trickles bytes gives its worker back soon instead of holding it for as long as it
 // keeps sending. Waiting between requests of a kept-alive connection ends after the keep-alive
-// time-out, reading stalls after the read time-out, as in the library.
+// time-out, reading stalls after the read time-out, as in the library. Each request is read
+// under the frame limits (httpframe.h) before the library parses it; a refusal closes the
+// connection.
 class GuardedServer : public httplib::Server {
 public:
     void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
+    void setFrameLimits(const FrameLimits &limits) { frameLimits_ = limits; }
     // The library keeps these protected; the stream below reads them.
     std::chrono::milliseconds readTimeout() const;
     std::chrono::milliseconds writeTimeout() const;
@@ -31,6 +35,7 @@ private:
     bool process_and_close_socket(socket_t sock) override;
 
     std::chrono::milliseconds requestTimeout_{10000};
+    FrameLimits frameLimits_;
 };
 
 // The local back end: the gateway's API-key check, the Auth endpoints and the REST table
@@ -39,8 +44,10 @@ class Backend {
 public:
     explicit Backend(Config config);
 
-    // Binds, writes the port file, and serves until stop(). Returns false when it cannot bind.
+    // Binds, writes the port file, and serves until stop(). Returns false when it cannot bind,
+    // and listenError() says why.
     bool run();
+    const std::string &listenError() const { return listenError_; }
     void stop();
     int port() const { return boundPort_; }
 
@@ -101,6 +108,7 @@ private:
     std::string unknownUserHash_;
     GuardedServer server_;
     int boundPort_ = 0;
+    std::string listenError_;
 };
 
 // The terms of the query string, decoded.
