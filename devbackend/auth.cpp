@@ -82,8 +82,16 @@ void Backend::authError(const Request &req, Response &res, int status, std::stri
     res.set_content(body, kJson);
 }
 
+bool Backend::withinRateLimit(RateLimiter *limiter, const Request &req, Response &res)
+{
+    if (!limiter || limiter->allow(req.remote_addr))
+        return true;
+    authError(req, res, 429, "over_request_rate_limit", "Request rate limit reached");
+    return false;
+}
+
 std::string Backend::issueSession(db::Transaction &tx, const std::string &userId, const std::string *sessionId,
-                                  const std::string *parentToken)
+                                  const std::string *parentToken, const std::string *currentToken)
 {
     std::string session;
     if (sessionId) {
@@ -96,7 +104,7 @@ std::string Backend::issueSession(db::Transaction &tx, const std::string &userId
                           {userId})
                       .text(0, 0);
     }
-    const std::string refreshToken =
+    const std::string refreshToken = currentToken ? *currentToken :
         tx.exec("insert into auth.refresh_tokens (instance_id, token, user_id, revoked, created_at, updated_at, parent, session_id) "
                 "values ('00000000-0000-0000-0000-000000000000', "
                 "        translate(encode(extensions.gen_random_bytes(9), 'base64'), '+/', '-_'), "
@@ -139,10 +147,11 @@ void Backend::token(const Request &req, Response &res)
     const QueryTerms terms = queryTerms(req);
     const auto it = terms.find("grant_type");
     const std::string grant = it == terms.end() ? std::string() : it->second;
+    // Counted before anything else is looked at, as the service's limiter does.
     if (grant == "password")
-        return passwordGrant(req, res);
+        return withinRateLimit(signInLimiter_.get(), req, res) ? passwordGrant(req, res) : void();
     if (grant == "refresh_token")
-        return refreshGrant(req, res);
+        return withinRateLimit(refreshLimiter_.get(), req, res) ? refreshGrant(req, res) : void();
     authError(req, res, 400, "validation_failed", "unsupported_grant_type", true);
 }
 
@@ -216,21 +225,43 @@ void Backend::refreshGrant(const Request &req, Response &res)
     const db::Result used = tx.exec("update auth.refresh_tokens set revoked = true, updated_at = now() "
                                     "where token = $1 and not revoked returning user_id, session_id::text",
                                     {*refreshToken});
+    std::string userId, sessionId;
+    std::optional<std::string> keep; // the active token, handed out again
     if (used.rows() == 0) {
-        const db::Result known = tx.exec("select session_id::text from auth.refresh_tokens where token = $1", {*refreshToken});
+        // A spent token: its session's active token (the newest not revoked), that token's
+        // parent, and whether the reuse interval since the token was spent still runs.
+        const db::Result known = tx.exec(
+            "select t.user_id, t.session_id::text, a.token, a.parent, "
+            "       now() <= t.updated_at + make_interval(secs => $2::int) "
+            "from auth.refresh_tokens t "
+            "left join lateral (select token, parent from auth.refresh_tokens "
+            "                   where session_id = t.session_id and not revoked order by id desc limit 1) a on true "
+            "where t.token = $1",
+            {*refreshToken, std::to_string(config_.refreshTokenReuseInterval)});
         if (known.rows() == 0)
             return authError(req, res, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found", true);
-        // A spent token used again means that two parties hold the session's tokens (one of them
-        // stole them): every token of the session is revoked, the newest one included.
-        if (!known.isNull(0, 0)) {
-            tx.exec("update auth.refresh_tokens set revoked = true, updated_at = now() where session_id = $1::uuid and not revoked",
-                    {known.text(0, 0)});
-            tx.commit();
+        const bool parentOfActive = !known.isNull(0, 2) && !known.isNull(0, 3) && known.text(0, 3) == *refreshToken;
+        if (known.isNull(0, 1) || (!parentOfActive && !known.flag(0, 4))) {
+            // Spent long ago: two parties hold the session's tokens (one of them stole them), so
+            // every token of the session is revoked, the newest one included.
+            if (!known.isNull(0, 1)) {
+                tx.exec("update auth.refresh_tokens set revoked = true, updated_at = now() "
+                        "where session_id = $1::uuid and not revoked",
+                        {known.text(0, 1)});
+                tx.commit();
+            }
+            return authError(req, res, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used", true);
         }
-        return authError(req, res, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used", true);
+        // The parent of the active token (a client whose refresh answer was lost) gets the active
+        // token again; a token spent within the interval (refreshes racing) gets a new one.
+        userId = known.text(0, 0);
+        sessionId = known.text(0, 1);
+        if (parentOfActive)
+            keep = known.text(0, 2);
+    } else {
+        userId = used.text(0, 0);
+        sessionId = used.text(0, 1);
     }
-    const std::string userId = used.text(0, 0);
-    const std::string sessionId = used.text(0, 1);
     // The account as it is now: a deleted account has no sessions left, a banned one gets none.
     const db::Result account = tx.exec("select deleted_at is not null, banned_until is not null and banned_until > now() "
                                        "from auth.users where id = $1::uuid",
@@ -239,13 +270,15 @@ void Backend::refreshGrant(const Request &req, Response &res)
         return authError(req, res, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found", true);
     if (account.flag(0, 1))
         return authError(req, res, 400, "user_banned", "User is banned", true);
-    const std::string session = issueSession(tx, userId, &sessionId, &*refreshToken);
+    const std::string session = issueSession(tx, userId, &sessionId, &*refreshToken, keep ? &*keep : nullptr);
     tx.commit();
     res.set_content(session, kJson);
 }
 
 void Backend::signup(const Request &req, Response &res)
 {
+    if (!withinRateLimit(signInLimiter_.get(), req, res))
+        return;
     Body body;
     parseBody(req.body, body);
     bool ok = body.error.empty();
@@ -273,7 +306,7 @@ void Backend::signup(const Request &req, Response &res)
     for (char &c : address)
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
-    if (!plausibleEmail(address))
+    if (!validEmailFormat(address))
         return authError(req, res, 400, "validation_failed", "Unable to validate email address: invalid format");
     if (utf8Characters(*password) < std::size_t(config_.minPasswordLength))
         return authError(req, res, 422, "weak_password",

@@ -30,6 +30,15 @@ long long number(const std::string &key, const std::string &value, long long min
     return n;
 }
 
+bool onOff(const std::string &key, const std::string &value)
+{
+    if (value == "on" || value == "true")
+        return true;
+    if (value == "off" || value == "false")
+        return false;
+    throw ConfigError("setting " + key + ": expected on or off, got \"" + value + "\"");
+}
+
 } // namespace
 
 std::string Config::issuer() const
@@ -80,14 +89,17 @@ void Config::set(const std::string &rawKey, const std::string &value)
         threads = int(number(key, value, 1, 1024));
     else if (key == "request_timeout")
         requestTimeout = int(number(key, value, 1, 3600));
-    else if (key == "email_confirmations") {
-        if (value == "on" || value == "true")
-            emailConfirmations = true;
-        else if (value == "off" || value == "false")
-            emailConfirmations = false;
-        else
-            throw ConfigError("setting email_confirmations: expected on or off, got \"" + value + "\"");
-    } else if (key == "max_user_metadata_bytes")
+    else if (key == "email_confirmations")
+        emailConfirmations = onOff(key, value);
+    else if (key == "refresh_token_reuse_interval")
+        refreshTokenReuseInterval = int(number(key, value, 0, 24 * 3600));
+    else if (key == "rate_limits")
+        rateLimits = onOff(key, value);
+    else if (key == "rate_limit_sign_in_sign_ups")
+        rateLimitSignInSignUps = int(number(key, value, 1, 1000000));
+    else if (key == "rate_limit_token_refresh")
+        rateLimitTokenRefresh = int(number(key, value, 1, 1000000));
+    else if (key == "max_user_metadata_bytes")
         maxUserMetadataBytes = std::size_t(number(key, value, 2, 1024 * 1024));
     else if (key == "db_host")
         dbHost = value;

@@ -41,6 +41,16 @@ struct Config {
     // The largest sign-up "data" object (user metadata) accepted, as compact JSON. It travels in
     // every access token of the user.
     std::size_t maxUserMetadataBytes = 4096;
+    // Seconds during which a refresh token that was already spent may be presented again (two
+    // refreshes racing, an answer lost) and still give a session; after that its reuse is taken
+    // for theft and ends the session. The parent of the active token is accepted at any time.
+    int refreshTokenReuseInterval = 10;
+    // Requests per client address and five minutes, as hosted projects have them: sign-in and
+    // sign-up together, and token refresh; beyond them 429. Every local client shares 127.0.0.1,
+    // so the development config turns them off.
+    bool rateLimits = true;
+    int rateLimitSignInSignUps = 30;
+    int rateLimitTokenRefresh = 150;
 
     std::string dbHost;        // socket folder or host name
     int dbPort = 5432;

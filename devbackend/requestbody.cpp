@@ -54,19 +54,32 @@ bool holdsNul(simdjson::dom::element value)
     return false;
 }
 
-bool plausibleEmail(const std::string &email)
+bool validEmailFormat(const std::string &email)
 {
     const auto at = email.find('@');
-    if (at == std::string::npos || at == 0 || email.find('@', at + 1) != std::string::npos || email.size() > 255)
+    if (at == std::string::npos || at == 0 || email.size() > 255)
         return false;
-    const std::string domain = email.substr(at + 1);
-    const auto dot = domain.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 >= domain.size())
-        return false;
-    for (const char c : email)
-        if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '(' || c == ')' || c == ',' || c == ';' || c == '<' || c == '>' || c == '\\')
+    const auto letterOrDigit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    for (std::size_t i = 0; i < at; ++i) {
+        static constexpr std::string_view others = ".!#$%&'*+/=?^_`{|}~-";
+        if (!letterOrDigit(email[i]) && others.find(email[i]) == std::string_view::npos)
             return false;
-    return true;
+    }
+    // Labels of 1 to 63 letters, digits and hyphens, not beginning or ending with a hyphen; at
+    // least two of them.
+    std::size_t labels = 0, start = at + 1;
+    while (start <= email.size()) {
+        const std::size_t dot = std::min(email.find('.', start), email.size());
+        const std::string_view label(email.data() + start, dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
+        for (const char c : label)
+            if (!letterOrDigit(c) && c != '-')
+                return false;
+        ++labels;
+        start = dot + 1;
+    }
+    return labels >= 2;
 }
 
 std::size_t utf8Characters(std::string_view text)

@@ -34,8 +34,10 @@ std::string metadataMember(Body &body, bool &nul);
 // and jsonb cannot store.
 bool holdsNul(simdjson::dom::element value);
 
-// The address check of the Auth service, in short: local@domain.tld without blanks.
-bool plausibleEmail(const std::string &email);
+// The address check of the Auth service: ASCII only, local@domain.tld, the local part of the
+// characters an address may hold unquoted, the domain of letters, digits and inner hyphens.
+// Non-ASCII letters (look-alikes), control and format characters are all refused.
+bool validEmailFormat(const std::string &email);
 
 // Length in characters of UTF-8 text, as the Auth service counts a password.
 std::size_t utf8Characters(std::string_view text);

@@ -310,6 +310,11 @@ Backend::Backend(Config config)
     auto lease = restPool_.acquire();
     schema_.load(*lease);
     unknownUserHash_ = authPool_.acquire()->exec("select extensions.crypt('', extensions.gen_salt('bf', 10))").text(0, 0);
+    if (config_.rateLimits) {
+        constexpr std::chrono::minutes window(5);
+        signInLimiter_ = std::make_unique<RateLimiter>(config_.rateLimitSignInSignUps, window);
+        refreshLimiter_ = std::make_unique<RateLimiter>(config_.rateLimitTokenRefresh, window);
+    }
     registerRoutes();
 }
 

@@ -3,6 +3,7 @@
 #include "config.h"
 #include "db.h"
 #include "httpframe.h"
+#include "ratelimit.h"
 #include "requestbody.h"
 #include "restquery.h"
 #include "schema.h"
@@ -10,6 +11,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,10 +73,13 @@ private:
     void refreshGrant(const Request &req, Response &res);
     void signup(const Request &req, Response &res);
     void logout(const Request &req, Response &res);
-    // Creates a session (or continues `sessionId`) with a new refresh token and returns the
-    // session body: access_token, token_type, expires_in, expires_at, refresh_token, user.
+    // Creates a session (or continues `sessionId`) with a new refresh token, child of
+    // `parentToken` (or with `currentToken` kept as it is), and returns the session body:
+    // access_token, token_type, expires_in, expires_at, refresh_token, user.
     std::string issueSession(db::Transaction &tx, const std::string &userId, const std::string *sessionId,
-                             const std::string *parentToken);
+                             const std::string *parentToken, const std::string *currentToken = nullptr);
+    // False, with 429 answered, when the client's address has used up `limiter` (null: no limit).
+    bool withinRateLimit(RateLimiter *limiter, const Request &req, Response &res);
     void authError(const Request &req, Response &res, int status, std::string_view code, std::string_view msg,
                    bool oauth = false, std::string_view extraMembers = {});
 
@@ -106,6 +111,7 @@ private:
     // A bcrypt hash of nothing, of the cost sign-up uses: a sign-in for an unknown address is
     // compared against it so that it takes as long as one for a known address.
     std::string unknownUserHash_;
+    std::unique_ptr<RateLimiter> signInLimiter_, refreshLimiter_; // null when rate limits are off
     GuardedServer server_;
     int boundPort_ = 0;
     std::string listenError_;

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         bool ok = true;
         for (const char *name : {"email", "phone", "password", "refresh_token"}) {
             if (const auto value = stringMember(body, name, ok)) {
-                (void)plausibleEmail(*value);
+                (void)validEmailFormat(*value);
                 (void)utf8Characters(*value);
             }
         }
