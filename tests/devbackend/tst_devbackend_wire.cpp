@@ -23,8 +23,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace std::string_view_literals;
 
@@ -44,6 +46,62 @@ QStringList memberNames(const JsonValue &object)
         for (const auto field : o)
             names << QString::fromUtf8(field.key.data(), qsizetype(field.key.size()));
     return names;
+}
+
+// Sends `request` on a connection of its own (all of it, from another thread, then ends the
+// sending side) and returns everything the server wrote until it closed the connection.
+QByteArray exchange(int port, const QByteArray &request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return {};
+    }
+    std::thread sender([&] {
+        const char *next = request.constData();
+        qsizetype left = request.size();
+        while (left > 0) {
+            const ssize_t n = ::send(fd, next, std::size_t(left), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            next += n;
+            left -= n;
+        }
+        ::shutdown(fd, SHUT_WR);
+    });
+    QByteArray answer;
+    char buffer[16384];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 120000) <= 0) // only a server that hangs ends here
+            break;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, n);
+    }
+    sender.join();
+    ::close(fd);
+    return answer;
+}
+
+QByteArray gzipped(const QByteArray &text)
+{
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&z, uLong(text.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.constData()));
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.truncate(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
 }
 
 } // namespace
@@ -251,8 +309,18 @@ void TstDevbackendWire::signUp_data()
         << QByteArray(R"({"code":422,"error_code":"weak_password","msg":"Password should be at least 6 characters.","weak_password":{"reasons":["length"]}})") << QByteArray();
     QTest::newRow("no password") << QByteArray("sem.{n}@tarvin.test") << QByteArray() << 400
                                  << QByteArray(R"({"code":400,"error_code":"validation_failed","msg":"Signup requires a valid password"})") << QByteArray();
-    QTest::newRow("not an e-mail address") << QByteArray("ninguem") << QByteArray("segredo1") << 400
-                                           << QByteArray(R"({"code":400,"error_code":"validation_failed","msg":"Unable to validate email address: invalid format"})") << QByteArray();
+    const QByteArray invalidFormat = R"({"code":400,"error_code":"validation_failed","msg":"Unable to validate email address: invalid format"})";
+    QTest::newRow("not an e-mail address") << QByteArray("ninguem") << QByteArray("segredo1") << 400 << invalidFormat << QByteArray();
+    QTest::newRow("capitals: stored in lower case") << QByteArray("Maiusculas.{n}@Tarvin.TEST") << QByteArray("segredo1") << 200
+                                                    << QByteArray() << QByteArray();
+    // ASCII only: no look-alike letters beside the plain ones, no invisible or control characters.
+    QTest::newRow("non-ASCII letter") << QByteArray("\\u00c1tomo.{n}@tarvin.test") << QByteArray("segredo1") << 400 << invalidFormat << QByteArray();
+    QTest::newRow("U+007F delete") << QByteArray("a\\u007fb.{n}@tarvin.test") << QByteArray("segredo1") << 400 << invalidFormat << QByteArray();
+    QTest::newRow("U+0085 C1 control") << QByteArray("a\\u0085b.{n}@tarvin.test") << QByteArray("segredo1") << 400 << invalidFormat << QByteArray();
+    QTest::newRow("U+200B zero-width space") << QByteArray("a\\u200bb.{n}@tarvin.test") << QByteArray("segredo1") << 400 << invalidFormat << QByteArray();
+    QTest::newRow("U+2028 line separator") << QByteArray("a.{n}@tarvin\\u2028.test") << QByteArray("segredo1") << 400 << invalidFormat << QByteArray();
+    QTest::newRow("U+202E right-to-left override") << QByteArray("\\u202ea.{n}@tarvin.test") << QByteArray("segredo1") << 400 << invalidFormat << QByteArray();
+    QTest::newRow("U+FEFF byte order mark") << QByteArray("\\ufeffa.{n}@tarvin.test") << QByteArray("segredo1") << 400 << invalidFormat << QByteArray();
     // bcrypt and PostgreSQL text: the password would be stored as "a".
     QTest::newRow("U+0000 in the password")
         << QByteArray("nul.{n}@tarvin.test") << QByteArray("a\\u0000bcdef") << 400
@@ -290,7 +358,8 @@ void TstDevbackendWire::signUp()
     JsonDocument doc;
     QVERIFY(doc.parse(QByteArrayView(r.body)));
     QCOMPARE(memberNames(doc.root()).first(), u"access_token");
-    QCOMPARE(doc.root().find(u"user.email"_qs).text().toStdString(), address);
+    const std::string stored = QString::fromStdString(address).toLower().toStdString();
+    QCOMPARE(doc.root().find(u"user.email"_qs).text().toStdString(), stored);
     // The new account can sign in, and has a usuario row without an organisation.
     QCOMPARE(send("POST", "/auth/v1/token?grant_type=password", {},
                   R"({"email":")" + address + R"(","password":")" + password.toStdString() + R"("})")
@@ -298,9 +367,9 @@ void TstDevbackendWire::signUp()
              200);
     QCOMPARE(sql("select u.usr_ativo::text || ' ' || u.id_tenant from public.usuario u join auth.users a on a.id = u.id_auth_users "
                  "where a.email = $1",
-                 {address}),
+                 {stored}),
              u"true 0");
-    QVERIFY(sql("select encrypted_password from auth.users where email = $1", {address}).startsWith(u"$2a$"));
+    QVERIFY(sql("select encrypted_password from auth.users where email = $1", {stored}).startsWith(u"$2a$"));
 }
 
 void TstDevbackendWire::refreshAndLogout()
@@ -318,9 +387,17 @@ void TstDevbackendWire::refreshAndLogout()
     QVERIFY(refresh2 != refresh1);
     QCOMPARE(second.root().find(u"user.email"_qs).text(), QString::fromUtf8(kActive));
 
-    const Reply reused = send("POST", "/auth/v1/token?grant_type=refresh_token", {}, R"({"refresh_token":")" + refresh1 + R"("})");
-    QCOMPARE(reused.status, 400);
-    QCOMPARE(reused.body, R"({"code":400,"error_code":"refresh_token_already_used","msg":"Invalid Refresh Token: Already Used"})");
+    // The parent of the active token again (the client lost the answer), however long after:
+    // a new access token and the active refresh token, no new one.
+    sql("update auth.refresh_tokens set updated_at = updated_at - interval '1 hour' where token = $1", {refresh1});
+    const QString tokensBefore = sql("select count(*) from auth.refresh_tokens");
+    const Reply again = send("POST", "/auth/v1/token?grant_type=refresh_token", {}, R"({"refresh_token":")" + refresh1 + R"("})");
+    QCOMPARE(again.status, 200);
+    JsonDocument third;
+    QVERIFY(third.parse(QByteArrayView(again.body)));
+    QCOMPARE(third.root().member("refresh_token"sv).text().toStdString(), refresh2);
+    QVERIFY(devbackend::jwt::verify(third.root().member("access_token"sv).text().toStdString(), secret_, std::time(nullptr)).ok());
+    QCOMPARE(sql("select count(*) from auth.refresh_tokens"), tokensBefore);
 
     const Reply noToken = send("POST", "/auth/v1/logout", {}, "");
     QCOMPARE(noToken.status, 401);
@@ -361,6 +438,10 @@ void TstDevbackendWire::restGet_data()
                                            << QByteArray("/rest/v1/cidade?cid_nome=eq.Alta%20Floresta%20D%27Oeste&select=cid_codigo_ibge")
                                            << QByteArray(R"([{"cid_codigo_ibge":"1100015"}])");
     QTest::newRow("no match") << QByteArray(kActive) << QByteArray("/rest/v1/tenant?id=eq.2&select=ten_nome") << QByteArray("[]");
+    // Only percent-decoding, as the hosted REST service reads a query: "+" is a plus.
+    QTest::newRow("plus in a value is not a blank") << QByteArray(kActive)
+                                                    << QByteArray("/rest/v1/cidade?cid_nome=eq.Tobias+Barreto&select=cid_nome")
+                                                    << QByteArray("[]");
 }
 
 void TstDevbackendWire::restGet()
@@ -836,8 +917,9 @@ void TstDevbackendWire::refreshRefusals_data()
     QTest::addColumn<QByteArray>("expected");
 
     const QByteArray used = R"({"code":400,"error_code":"refresh_token_already_used","msg":"Invalid Refresh Token: Already Used"})";
-    // A spent token comes back (one of two holders stole it): the newer token stops working too.
-    QTest::newRow("newer token after a spent one was reused") << QByteArray("reused") << used;
+    // A token spent before the active one's parent comes back after the reuse interval (one of
+    // two holders stole it): the session's active token stops working too.
+    QTest::newRow("older spent token after the reuse interval") << QByteArray("reused") << used;
     QTest::newRow("banned account") << QByteArray("banned") << QByteArray(R"({"code":400,"error_code":"user_banned","msg":"User is banned"})");
     QTest::newRow("deleted account") << QByteArray("deleted")
                                      << QByteArray(R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})");
@@ -855,12 +937,17 @@ void TstDevbackendWire::refreshRefusals()
         return send("POST", "/auth/v1/token?grant_type=refresh_token", {}, R"({"refresh_token":")" + t + R"("})");
     };
     if (attack == "reused") {
-        const Reply next = refresh(token);
-        QCOMPARE(next.status, 200);
-        JsonDocument doc;
-        QVERIFY(doc.parse(QByteArrayView(next.body)));
-        QCOMPARE(refresh(token).status, 400);
-        token = doc.root().member("refresh_token"sv).text().toStdString();
+        // first -> second -> third; first is then neither active nor the active token's parent.
+        std::string next = token;
+        for (int i = 0; i < 2; ++i) {
+            const Reply r = refresh(next);
+            QCOMPARE(r.status, 200);
+            JsonDocument doc;
+            QVERIFY(doc.parse(QByteArrayView(r.body)));
+            next = doc.root().member("refresh_token"sv).text().toStdString();
+        }
+        // The interval has passed (the fixture's is ten seconds): spent an hour ago.
+        sql("update auth.refresh_tokens set updated_at = updated_at - interval '1 hour' where token = $1", {token});
     } else if (attack == "banned") {
         sql("update auth.users set banned_until = now() + interval '1 day' where email = $1", {address});
     } else if (attack == "deleted") {
@@ -1119,3 +1206,203 @@ std::string TstDevbackendWire::token(const std::string &claims, const std::strin
 }
 
 QTEST_GUILESS_MAIN(TstDevbackendWire)
+
+void TstDevbackendWire::framingOnTheWire_data()
+{
+    QTest::addColumn<QByteArray>("request"); // {key}, {token}, {id}, {hidden} are filled in
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");    // of the first answer
+    QTest::addColumn<int>("answers");
+
+    const QByteArray head = "Host: x\r\napikey: {key}\r\nContent-Type: application/json\r\n";
+    // A sign-up that would create an account if it were read whole: blanks are valid JSON.
+    const QByteArray signUp = R"({"email":"moldura.)" + QByteArray::number(QDateTime::currentMSecsSinceEpoch())
+        + R"(@tarvin.test","password":"segredo1"})";
+    const QByteArray tooLarge = R"({"message":"Request size limit exceeded"})";
+    QByteArray chunked;
+    const QByteArray blanks(64 * 1024, ' ');
+    chunked += QByteArray::number(signUp.size(), 16) + "\r\n" + signUp + "\r\n";
+    for (int i = 0; i < 48; ++i) // 3 MB
+        chunked += QByteArray::number(blanks.size(), 16) + "\r\n" + blanks + "\r\n";
+    chunked += "0\r\n\r\n";
+    QTest::newRow("chunked body of 3 MB") << ("POST /auth/v1/signup HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n" + chunked)
+                                         << 413 << tooLarge << 1;
+    const QByteArray bomb = gzipped(signUp + QByteArray(20 * 1024 * 1024, ' '));
+    QTest::newRow("gzip body of 20 MB decoded")
+        << ("POST /auth/v1/signup HTTP/1.1\r\n" + head + "Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(bomb.size())
+            + "\r\n\r\n" + bomb)
+        << 413 << tooLarge << 1;
+    const QByteArray signIn = gzipped(R"({"email":"ativo@tarvin.test","password":"tarvin123"})");
+    QTest::newRow("gzip sign-in within the limit")
+        << ("POST /auth/v1/token?grant_type=password HTTP/1.1\r\n" + head + "Content-Encoding: gzip\r\nContent-Length: "
+            + QByteArray::number(signIn.size()) + "\r\nConnection: close\r\n\r\n" + signIn)
+        << 200 << QByteArray() << 1;
+    QByteArray manyHeaders;
+    for (int i = 0; i < 5000; ++i)
+        manyHeaders += "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(100, 'x') + "\r\n";
+    QTest::newRow("5,000 header lines") << ("GET /auth/v1/health HTTP/1.1\r\n" + head + manyHeaders + "\r\n") << 431
+                                        << QByteArray(R"({"message":"Request Header Fields Too Large"})") << 1;
+    QTest::newRow("one header of 16 KiB") << ("GET /auth/v1/health HTTP/1.1\r\n" + head + "X-Big: " + QByteArray(16 * 1024, 'x') + "\r\n\r\n")
+                                          << 431 << QByteArray(R"({"message":"Request Header Fields Too Large"})") << 1;
+
+    const QByteArray change = R"({"pes_nome":"Mudado"})";
+    QTest::newRow("two different lengths")
+        << ("PATCH /rest/v1/pessoa?id=eq.{id} HTTP/1.1\r\n" + head + "Authorization: Bearer {token}\r\nContent-Length: "
+            + QByteArray::number(change.size()) + "\r\nContent-Length: 2\r\n\r\n" + change)
+        << 400 << QByteArray(R"({"message":"Bad Request"})") << 1;
+    // A second request hidden in a body that nobody reads must not run.
+    const QByteArray hidden = "PATCH /rest/v1/pessoa?id=eq.{id} HTTP/1.1\r\n" + head + "Authorization: Bearer {token}\r\nContent-Length: "
+        + QByteArray::number(change.size()) + "\r\n\r\n" + change;
+    QTest::newRow("GET with a body") << ("GET /rest/v1/pessoa?id=eq.0&select=id HTTP/1.1\r\n" + head
+                                         + "Authorization: Bearer {token}\r\nContent-Length: {hidden}\r\n\r\n" + hidden)
+                                     << 200 << QByteArray("[]") << 1;
+    QTest::newRow("body left unread by a refusal") << ("POST /auth/v1/signup HTTP/1.1\r\nHost: x\r\nContent-Length: {hidden}\r\n\r\n" + hidden)
+                                                   << 401 << QByteArray() << 1;
+    // No body and no length is an empty body, answered at once (the sign-out's own refusal,
+    // not a read that waited for a body and failed).
+    QTest::newRow("POST without body or length") << ("POST /auth/v1/logout HTTP/1.1\r\n" + head + "Connection: close\r\n\r\n") << 401
+                                                 << QByteArray(R"({"code":401,"error_code":"no_authorization","msg":"This endpoint requires a Bearer token"})")
+                                                 << 1;
+}
+
+void TstDevbackendWire::framingOnTheWire()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, answers);
+
+    const QByteArray person = QByteArray::fromStdString(firstPersonOf(1));
+    const QByteArray fill[][2] = {{"{key}", QByteArray::fromStdString(anonKey_)},
+                                  {"{token}", QByteArray::fromStdString(accessToken(kActive))},
+                                  {"{id}", person}};
+    for (const auto &[from, to] : fill)
+        request.replace(from, to);
+    // {hidden}: the length of the body that carries a second request (in the head, so filling
+    // it in does not change what it counts).
+    request.replace("{hidden}", QByteArray::number(request.size() - request.indexOf("\r\n\r\n") - 4));
+
+    const QString before = fingerprint();
+    const QString usersBefore = sql("select count(*) from auth.users");
+    const QByteArray answer = exchange(port_, request);
+    QVERIFY2(answer.startsWith("HTTP/1.1 "), answer.left(200).constData());
+    QCOMPARE(answer.mid(9, 3).toInt(), status);
+    QCOMPARE(int(answer.count("HTTP/1.1 ")), answers);
+    if (!body.isEmpty()) {
+        const qsizetype start = answer.indexOf("\r\n\r\n") + 4;
+        QCOMPARE(answer.mid(start, body.size()), body);
+    }
+    QCOMPARE(fingerprint(), before);
+    QCOMPARE(sql("select count(*) from auth.users"), usersBefore);
+    // Not exhausted: the next client is served.
+    QCOMPARE(send("GET", "/auth/v1/health").status, 200);
+}
+
+void TstDevbackendWire::secondServerOnTheSamePortFailsToStart()
+{
+    QProcess second;
+    second.start(QString::fromLocal8Bit(qgetenv("DEVBACKEND_SERVER")),
+                 {u"--config"_qs, QString::fromLocal8Bit(qgetenv("DEVBACKEND_CONFIG")), u"--db-host"_qs, QString::fromStdString(pgHost_),
+                  u"--db-port"_qs, QString::fromStdString(pgPort_), u"--port"_qs, QString::number(port_)});
+    QVERIFY(second.waitForStarted());
+    if (!second.waitForFinished(60000)) {
+        stopServer(second);
+        QFAIL("a second server on the same port started");
+    }
+    QCOMPARE(second.exitCode(), 1);
+    const QByteArray said = second.readAllStandardError();
+    QVERIFY2(said.contains(QByteArray("127.0.0.1:" + QByteArray::number(port_) + " is already in use")), said.constData());
+    QCOMPARE(send("GET", "/auth/v1/health").status, 200);
+}
+
+void TstDevbackendWire::spentRefreshTokenWithinTheReuseInterval()
+{
+    // An interval no run of this test outlasts, so that "within" does not depend on speed.
+    QProcess server;
+    const int port = startServer(server, {u"--refresh-token-reuse-interval"_qs, u"86400"_qs});
+    QVERIFY(port > 0);
+    const int ownPort = port_;
+    port_ = port;
+    const auto restore = qScopeGuard([&] {
+        port_ = ownPort;
+        stopServer(server);
+    });
+    std::string first;
+    newAccount("intervalo", first);
+    const auto refresh = [&](const std::string &t) {
+        const Reply r = send("POST", "/auth/v1/token?grant_type=refresh_token", {}, R"({"refresh_token":")" + t + R"("})");
+        JsonDocument doc;
+        return std::pair(r.status, doc.parse(QByteArrayView(r.body)) ? doc.root().member("refresh_token"sv).text().toStdString()
+                                                                   : std::string());
+    };
+    const auto [s2, second] = refresh(first);
+    const auto [s3, third] = refresh(second);
+    QCOMPARE(s2, 200);
+    QCOMPARE(s3, 200);
+    // `first` is neither active nor the active token's parent: within the interval it gives a
+    // new token of its own, and the session keeps its active one.
+    const auto [s4, fourth] = refresh(first);
+    QCOMPARE(s4, 200);
+    QVERIFY(fourth != third && fourth != second && !fourth.empty());
+    QCOMPARE(sql("select parent from auth.refresh_tokens where token = $1", {fourth}), QString::fromStdString(first));
+    QCOMPARE(sql("select (not revoked)::text from auth.refresh_tokens where token = $1", {third}), u"true"_qs);
+}
+
+void TstDevbackendWire::rateLimitsPerAddress()
+{
+    QProcess server;
+    const int port = startServer(server, {u"--rate-limits"_qs, u"on"_qs, u"--rate-limit-sign-in-sign-ups"_qs, u"3"_qs,
+                                          u"--rate-limit-token-refresh"_qs, u"2"_qs});
+    QVERIFY(port > 0);
+    const int ownPort = port_;
+    port_ = port;
+    const auto restore = qScopeGuard([&] {
+        port_ = ownPort;
+        stopServer(server);
+    });
+    const QByteArray limited = R"({"code":429,"error_code":"over_request_rate_limit","msg":"Request rate limit reached"})";
+    // Sign-in and sign-up share one allowance; refused sign-ins count.
+    std::string token;
+    newAccount("limite", token);
+    QCOMPARE(send("POST", "/auth/v1/token?grant_type=password", {}, R"({"email":"ativo@tarvin.test","password":"errada"})").status, 400);
+    QCOMPARE(send("POST", "/auth/v1/token?grant_type=password", {}, R"({"email":"ativo@tarvin.test","password":"tarvin123"})").status, 200);
+    const QString before = fingerprint();
+    const QString sessionsBefore = sql("select count(*) from auth.sessions");
+    const Reply signIn = send("POST", "/auth/v1/token?grant_type=password", {}, R"({"email":"ativo@tarvin.test","password":"tarvin123"})");
+    QCOMPARE(signIn.status, 429);
+    QCOMPARE(QByteArray::fromStdString(signIn.body), limited);
+    QCOMPARE(signIn.header("x-sb-error-code"), "over_request_rate_limit");
+    const Reply signUp = send("POST", "/auth/v1/signup", {},
+                              R"({"email":"limite.)" + std::to_string(QDateTime::currentMSecsSinceEpoch()) + R"(@tarvin.test","password":"segredo1"})");
+    QCOMPARE(signUp.status, 429);
+    QCOMPARE(QByteArray::fromStdString(signUp.body), limited);
+    QCOMPARE(fingerprint(), before);
+    QCOMPARE(sql("select count(*) from auth.sessions"), sessionsBefore);
+
+    // Refresh has its own allowance; the refused refresh leaves its token unspent.
+    const auto refresh = [&](const std::string &t) {
+        return send("POST", "/auth/v1/token?grant_type=refresh_token", {}, R"({"refresh_token":")" + t + R"("})");
+    };
+    for (int i = 0; i < 2; ++i) {
+        const Reply r = refresh(token);
+        QCOMPARE(r.status, 200);
+        JsonDocument doc;
+        QVERIFY(doc.parse(QByteArrayView(r.body)));
+        token = doc.root().member("refresh_token"sv).text().toStdString();
+    }
+    const Reply third = refresh(token);
+    QCOMPARE(third.status, 429);
+    QCOMPARE(QByteArray::fromStdString(third.body), limited);
+    QCOMPARE(sql("select revoked::text from auth.refresh_tokens where token = $1", {token}), u"false"_qs);
+    // Other endpoints are not limited.
+    QCOMPARE(send("GET", "/auth/v1/health").status, 200);
+}
+
+void TstDevbackendWire::stopServer(QProcess &process)
+{
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}

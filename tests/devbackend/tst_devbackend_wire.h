@@ -40,6 +40,7 @@ private:
     // Starts another server over the same database with these settings on top of the
     // development config; returns its port, or 0 when it did not start.
     int startServer(QProcess &process, const QStringList &settings) const;
+    static void stopServer(QProcess &process);
     // A new account (sign-up) and its first refresh token.
     std::string newAccount(const std::string &prefix, std::string &refreshToken) const;
     // The SQLSTATE of running the statements as the superuser in a transaction that is then
@@ -117,5 +118,16 @@ private slots:
     // A server started with error_formats=older answers in the older services' shapes.
     void olderErrorFormats_data();
     void olderErrorFormats();
+
+    // Requests framed to get past the limits, or to be read as two, on a connection of their own:
+    // each refused (or its hidden second request never run), nothing stored, the server still free.
+    void framingOnTheWire_data();
+    void framingOnTheWire();
+    // A second server on a port in use does not start (and so takes no connections of the first).
+    void secondServerOnTheSamePortFailsToStart();
+    // A token spent within the reuse interval (refreshes racing) still gives a session.
+    void spentRefreshTokenWithinTheReuseInterval();
+    // With the limits on, the Auth endpoints answer 429 past them and change nothing.
+    void rateLimitsPerAddress();
     void cleanupTestCase();
 };
