@@ -442,8 +442,9 @@ private slots:
         useShortLivedTokens();
         QVERIFY(signIn(QStringLiteral("ativo@tarvin.test")));
         login.reset();
-        // Signed out elsewhere: every refresh token of the session is revoked.
-        sql(QStringLiteral("update auth.refresh_tokens set revoked = true where session_id = "
+        // Signed out elsewhere: every refresh token of the session is revoked, an hour ago (past
+        // the interval in which the server still takes a spent token back).
+        sql(QStringLiteral("update auth.refresh_tokens set revoked = true, updated_at = now() - interval '1 hour' where session_id = "
                            "(select session_id from auth.refresh_tokens where token = $1) returning 1"),
             DmRodidad->refresh_token);
         backend::setSignInAgain(SignInAgain);
