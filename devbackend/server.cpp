@@ -72,7 +72,6 @@ bool startsWith(std::string_view s, std::string_view prefix)
     return s.substr(0, prefix.size()) == prefix;
 }
 
-
 int pollMs(std::chrono::milliseconds ms)
 {
     return int(std::max<long long>(0, std::min<long long>(ms.count(), 60 * 60 * 1000)));
