@@ -18,8 +18,7 @@ const env = Object.fromEntries(
     .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1).trim()]),
 );
 
-// The rows this test adds carry this prefix (no blank: the client writes blanks in query values
-// as "+", which the REST layer reads as a plus).
+// The rows this test adds carry this prefix; no blank, so that filters on it need no encoding.
 const prefix = 'ClienteJS';
 
 async function signedIn(email) {
