@@ -8,6 +8,7 @@
 
 #include <simdjson.h>
 
+#include <cstdio>
 #include <ctime>
 
 namespace devbackend {
@@ -208,8 +209,16 @@ bool Backend::restItemsRange(const Request &req, Response &res)
         || range.rfind("bytes=", 0) == 0)
         return false;
     res.headers.clear();
-    if (gateway(req, res) == httplib::Server::HandlerResponse::Unhandled)
-        restGet(req, res);
+    // This runs outside the library's own guard against exceptions.
+    try {
+        if (gateway(req, res) == httplib::Server::HandlerResponse::Unhandled)
+            restGet(req, res);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "internal error: %s\n", e.what());
+        res.headers.clear();
+        res.status = 500;
+        res.set_content(R"({"code":"XX000","details":null,"hint":null,"message":"Internal server error"})", kJson);
+    }
     return true;
 }
 

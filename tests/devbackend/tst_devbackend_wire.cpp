@@ -660,6 +660,8 @@ void TstDevbackendWire::refusedRequestsChangeNothing_data()
                                                           << QByteArray("23514") << QByteArray() << QByteArray();
     QTest::newRow("insert without a name") << post << pessoa << valid << QByteArray("user") << QByteArray(R"({"pes_cpf":null})") << 400
                                            << QByteArray("23502") << QByteArray() << QByteArray();
+    QTest::newRow("insert an empty object: every column its default")
+        << post << pessoa << valid << QByteArray("user") << QByteArray("{}") << 400 << QByteArray("23502") << QByteArray() << QByteArray();
     QTest::newRow("insert a CPF the organisation has") << post << pessoa << valid << QByteArray("user")
                                                        << QByteArray(R"({"pes_nome":"Repetida","pes_cpf":"507.896.158-51"})") << 409
                                                        << QByteArray("23505") << QByteArray() << QByteArray();
