@@ -1,4 +1,5 @@
-// The REST table endpoints: GET and PATCH /rest/v1/<table>, answered like the hosted REST layer.
+// The REST table endpoints: GET and PATCH /rest/v1/<table>, answered like the hosted REST layer
+// (POST and DELETE: restwrite.cpp).
 #include "server.h"
 
 #include "jsontext.h"
@@ -7,6 +8,7 @@
 
 #include <simdjson.h>
 
+#include <cstdio>
 #include <ctime>
 
 namespace devbackend {
@@ -45,25 +47,6 @@ Preferences preferences(const httplib::Request &req)
     for (std::size_t i = 0; i < n; ++i)
         values.push_back(req.get_header_value("Prefer", i));
     return parsePreferences(values);
-}
-
-std::string contentRange(long long first, long long count, std::optional<long long> total)
-{
-    const std::string all = total ? std::to_string(*total) : "*";
-    if (count == 0)
-        return "*/" + all;
-    return std::to_string(first) + "-" + std::to_string(first + count - 1) + "/" + all;
-}
-
-std::string columnList(const std::vector<std::string> &columns)
-{
-    std::string sql;
-    for (const auto &c : columns) {
-        if (!sql.empty())
-            sql += ", ";
-        sql += db::quoteIdent(c);
-    }
-    return sql;
 }
 
 } // namespace
@@ -129,7 +112,8 @@ std::optional<Backend::Caller> Backend::caller(const Request &req, Response &res
 
 const TableInfo *Backend::table(const Request &req, Response &res)
 {
-    const std::string name = req.matches[1];
+    // The path is /rest/v1/<table> (the route allows no further "/").
+    const std::string name = req.path.substr(std::string_view("/rest/v1/").size());
     if (const TableInfo *t = schema_.table(name))
         return t;
     if (config_.errorFormats == ErrorFormats::Older)
@@ -177,27 +161,65 @@ void Backend::restGet(const Request &req, Response &res)
     const RestQuery &q = target->query;
     const Preferences &prefer = target->prefer;
 
+    auto window = rowWindow(q, req.get_header_value("Range"), config_.maxRows);
+    if (auto *e = std::get_if<RestError>(&window))
+        return restError(res, *e);
+    const RowWindow rows = std::get<RowWindow>(window);
+
     db::Params params;
+    const std::string relation = "public." + db::quoteIdent(t->name);
     const std::string where = whereClause(q.filters, "", 1, params);
-    const long long limit = std::min<long long>(q.limit.value_or(config_.maxRows), config_.maxRows);
     // PostgreSQL writes the rows as JSON itself: members in select order, values in its own
-    // JSON forms. The total, when asked for, comes from the same snapshot.
+    // JSON forms, rows in the order of the inner query. The total, when asked for, comes from
+    // the same snapshot.
     std::string sql = "select coalesce(json_agg(_devbackend_row), '[]')::text, count(*)";
-    sql += prefer.countExact ? ", (select count(*) from public." + db::quoteIdent(t->name) + where + ")" : ", null";
-    sql += " from (select " + columnList(q.columns) + " from public." + db::quoteIdent(t->name) + where + " limit "
-        + std::to_string(limit) + " offset " + std::to_string(q.offset) + ") _devbackend_row";
+    sql += prefer.countExact ? ", (select count(*) from " + relation + where + ")" : ", null";
+    sql += " from (select " + columnList(q.columns) + " from " + relation + where + orderClause(q.order, "") + " limit "
+        + std::to_string(rows.limit) + " offset " + std::to_string(rows.offset) + ") _devbackend_row";
     try {
         const db::Result r = runAs(who, sql, params);
         const long long count = r.number(0, 1);
         std::optional<long long> total;
         if (!r.isNull(0, 2))
             total = r.number(0, 2);
-        res.status = total && (q.offset > 0 || q.offset + count < *total) ? 206 : 200;
-        res.set_header("Content-Range", contentRange(q.offset, count, total));
+        res.set_header("Content-Range", contentRange(rows.offset, count, total));
+        if (total && rows.offset > *total) {
+            // A window that starts after the last row, when the total is known.
+            return restError(res, RestError{416, "PGRST103", "Requested range not satisfiable",
+                                            "An offset of " + std::to_string(rows.offset) + " was requested, but there are only "
+                                                + std::to_string(*total) + " rows.",
+                                            std::nullopt});
+        }
+        // 206 whenever the answer leaves counted rows out (a window that starts at the end included).
+        res.status = total && count < *total ? 206 : 200;
         res.set_content(r.text(0, 0), kJson);
     } catch (const db::Failure &f) {
         restDbError(res, f.error, who);
     }
+}
+
+bool Backend::restItemsRange(const Request &req, Response &res)
+{
+    // The library answers 416 before routing to any request whose Range is not "bytes=…"; an
+    // items range ("0-9") of a table read is the REST layer's to answer.
+    constexpr std::string_view prefix = "/rest/v1/";
+    const std::string range = req.get_header_value("Range");
+    if ((req.method != "GET" && req.method != "HEAD") || req.path.size() <= prefix.size()
+        || req.path.compare(0, prefix.size(), prefix) != 0 || req.path.find('/', prefix.size()) != std::string::npos
+        || range.rfind("bytes=", 0) == 0)
+        return false;
+    res.headers.clear();
+    // This runs outside the library's own guard against exceptions.
+    try {
+        if (gateway(req, res) == httplib::Server::HandlerResponse::Unhandled)
+            restGet(req, res);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "internal error: %s\n", e.what());
+        res.headers.clear();
+        res.status = 500;
+        res.set_content(R"({"code":"XX000","details":null,"hint":null,"message":"Internal server error"})", kJson);
+    }
+    return true;
 }
 
 void Backend::restPatch(const Request &req, Response &res)
@@ -225,6 +247,8 @@ void Backend::restPatch(const Request &req, Response &res)
         }
         return;
     }
+    if (auto refused = writeWindowRefused(q))
+        return restError(res, *refused);
     if (q.filters.empty()) {
         // Hosted projects refuse an UPDATE without WHERE (the safeupdate extension).
         return restError(res, RestError{400, "21000", "UPDATE requires a WHERE clause", std::nullopt, std::nullopt});
@@ -269,7 +293,7 @@ void Backend::restUnsupported(const Request &req, Response &res)
     if (!caller(req, res))
         return;
     restError(res, RestError{405, "PGRST117", "Unsupported HTTP method: " + req.method,
-                             std::string("the local back end serves GET and PATCH on tables"), std::nullopt});
+                             std::string("the local back end serves GET, PATCH, POST and DELETE on tables"), std::nullopt});
 }
 
 } // namespace devbackend

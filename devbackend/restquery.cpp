@@ -4,7 +4,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 
 namespace devbackend {
 namespace {
@@ -54,6 +56,139 @@ std::optional<long long> whole(const std::string &s)
     if (ec != std::errc() || end != s.data() + s.size() || n < 0)
         return std::nullopt;
     return n;
+}
+
+// a + b without overflow, for row positions that a request may give as any whole number.
+long long saturatedSum(long long a, long long b)
+{
+    return a > std::numeric_limits<long long>::max() - b ? std::numeric_limits<long long>::max() : a + b;
+}
+
+// An items range "first-last" or "first-" (the last then the largest number); nothing for any
+// other text.
+struct ItemRange {
+    long long first;
+    long long last;
+};
+std::optional<ItemRange> itemRange(const std::string &header)
+{
+    const auto dash = header.find('-');
+    if (dash == std::string::npos || dash == 0)
+        return std::nullopt;
+    const auto first = whole(header.substr(0, dash));
+    if (!first || (header[0] < '0' || header[0] > '9'))
+        return std::nullopt;
+    if (dash + 1 == header.size())
+        return ItemRange{*first, std::numeric_limits<long long>::max()};
+    const auto last = whole(header.substr(dash + 1));
+    if (!last || header[dash + 1] < '0' || header[dash + 1] > '9')
+        return std::nullopt;
+    return ItemRange{*first, *last};
+}
+
+// The elements of an in.(…) list: plain elements end at a comma, quoted ones may hold commas and
+// parentheses ("a,b") and escape a quote or backslash with a backslash. Nothing when the
+// parentheses are missing or a quote is left open.
+std::optional<std::vector<std::string>> inList(const std::string &value)
+{
+    if (value.size() < 2 || value.front() != '(' || value.back() != ')')
+        return std::nullopt;
+    const std::string inner = value.substr(1, value.size() - 2);
+    std::vector<std::string> items;
+    if (inner.empty())
+        return items;
+    std::size_t i = 0;
+    for (;;) {
+        std::string item;
+        if (inner[i] == '"') {
+            bool closed = false;
+            for (++i; i < inner.size();) {
+                const char c = inner[i++];
+                if (c == '\\' && i < inner.size()) {
+                    item += inner[i++];
+                } else if (c == '"') {
+                    closed = true;
+                    break;
+                } else {
+                    item += c;
+                }
+            }
+            if (!closed || (i < inner.size() && inner[i] != ','))
+                return std::nullopt;
+        } else {
+            const std::size_t comma = std::min(inner.find(',', i), inner.size());
+            item = inner.substr(i, comma - i);
+            i = comma;
+        }
+        items.push_back(std::move(item));
+        if (i >= inner.size())
+            return items;
+        if (++i == inner.size()) { // a trailing comma: one more, empty element
+            items.emplace_back();
+            return items;
+        }
+    }
+}
+
+// order=col[.asc|.desc][.nullsfirst|.nullslast],… with every column checked.
+std::variant<std::vector<OrderTerm>, RestError> orderTerms(const std::string &value, const TableInfo &table)
+{
+    std::vector<OrderTerm> terms;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = std::min(value.find(',', start), value.size());
+        const std::string item = trimmedSpaces(value.substr(start, comma - start));
+        std::vector<std::string> parts;
+        for (std::size_t p = 0;;) {
+            const std::size_t dot = std::min(item.find('.', p), item.size());
+            parts.push_back(item.substr(p, dot - p));
+            if (dot >= item.size())
+                break;
+            p = dot + 1;
+        }
+        OrderTerm term;
+        term.column = parts[0];
+        if (term.column.empty() || badChar(term.column))
+            return syntaxError("order", value, unexpected(term.column.empty() ? std::optional<char>() : badChar(term.column)));
+        std::size_t k = 1;
+        if (k < parts.size() && (parts[k] == "asc" || parts[k] == "desc"))
+            term.descending = parts[k++] == "desc";
+        if (k < parts.size() && (parts[k] == "nullsfirst" || parts[k] == "nullslast"))
+            term.nulls = parts[k++] == "nullsfirst" ? OrderTerm::Nulls::First : OrderTerm::Nulls::Last;
+        if (k < parts.size())
+            return syntaxError("order", value,
+                               unexpected(parts[k].empty() ? std::optional<char>() : std::optional(parts[k][0]))
+                                   + R"( expecting "asc", "desc", "nullsfirst" or "nullslast")");
+        if (!table.hasColumn(term.column))
+            return unknownColumn(table, term.column);
+        terms.push_back(std::move(term));
+        if (comma >= value.size())
+            return terms;
+        start = comma + 1;
+    }
+}
+
+// columns=a,b or "a","b": the columns an insert takes from each object.
+std::variant<std::vector<std::string>, RestError> insertColumnList(const std::string &value, const TableInfo &table)
+{
+    std::vector<std::string> columns;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = std::min(value.find(',', start), value.size());
+        std::string item = trimmedSpaces(value.substr(start, comma - start));
+        if (item.size() >= 2 && item.front() == '"' && item.back() == '"')
+            item = item.substr(1, item.size() - 2);
+        if (item.empty() || badChar(item))
+            return syntaxError("columns parameter", value, unexpected(item.empty() ? std::optional<char>() : badChar(item)));
+        if (!table.hasColumn(item))
+            return RestError{400, "PGRST204", "Could not find the '" + item + "' column of '" + table.name + "' in the schema cache",
+                             std::nullopt, std::nullopt};
+        if (std::find(columns.begin(), columns.end(), item) == columns.end())
+            columns.push_back(item);
+        if (comma >= value.size())
+            return columns;
+        start = comma + 1;
+    }
 }
 
 } // namespace
@@ -123,8 +258,19 @@ std::variant<RestQuery, RestError> parseRestQuery(const QueryTerms &terms, const
             if (!n)
                 return syntaxError("offset parameter", value, "expected a whole number");
             q.offset = *n;
-        } else if (key == "order" || key == "and" || key == "or" || key == "not" || key == "on_conflict"
-                   || key == "columns") {
+        } else if (key == "order") {
+            if (!q.order.empty())
+                continue; // the first order= wins
+            auto terms = orderTerms(value, table);
+            if (auto *e = std::get_if<RestError>(&terms))
+                return *e;
+            q.order = std::get<std::vector<OrderTerm>>(std::move(terms));
+        } else if (key == "columns") {
+            auto columns = insertColumnList(value, table);
+            if (auto *e = std::get_if<RestError>(&columns))
+                return *e;
+            q.insertColumns = std::get<std::vector<std::string>>(std::move(columns));
+        } else if (key == "and" || key == "or" || key == "not" || key == "on_conflict") {
             return syntaxError(key + " parameter", value, "not supported by the local back end");
         } else {
             // A filter: column=[not.]op.value
@@ -143,7 +289,7 @@ std::variant<RestQuery, RestError> parseRestQuery(const QueryTerms &terms, const
                 return syntaxError("filter", value, "expected an operator followed by a dot and a value");
             f.op = rest.substr(0, dot);
             f.value = rest.substr(dot + 1);
-            static const char *const ops[] = {"eq", "neq", "gt", "gte", "lt", "lte", "is"};
+            static const char *const ops[] = {"eq", "neq", "gt", "gte", "lt", "lte", "like", "ilike", "is", "in"};
             bool known = false;
             for (const char *op : ops)
                 known = known || f.op == op;
@@ -151,6 +297,14 @@ std::variant<RestQuery, RestError> parseRestQuery(const QueryTerms &terms, const
                 return syntaxError("filter", value, "operator \"" + f.op + "\" is not supported by the local back end");
             if (f.op == "is" && f.value != "null" && f.value != "true" && f.value != "false" && f.value != "unknown")
                 return syntaxError("filter", value, "expected null, true, false or unknown after is.");
+            if (f.op == "in") {
+                auto items = inList(f.value);
+                if (!items)
+                    return syntaxError("filter", value, "expected a list in parentheses after in., as in.(a,b,\"c,d\")");
+                f.list = std::move(*items);
+            }
+            if (f.op == "like" || f.op == "ilike")
+                std::replace(f.value.begin(), f.value.end(), '*', '%');
             if (!table.hasColumn(f.column))
                 return unknownColumn(table, f.column);
             q.filters.push_back(std::move(f));
@@ -172,8 +326,27 @@ std::string whereClause(const std::vector<Filter> &filters, const std::string &q
         if (f.op == "is") {
             // The operand is one of four keywords, never request text.
             term += f.value == "null" ? " is null" : f.value == "true" ? " is true" : f.value == "false" ? " is false" : " is unknown";
+        } else if (f.op == "in") {
+            // One array parameter whatever the length; PostgreSQL reads it as an array of the
+            // column's type. Every element is quoted, so none is read as NULL or as a nested array.
+            std::string array = "{";
+            for (const std::string &item : f.list) {
+                if (array.size() > 1)
+                    array += ',';
+                array += '"';
+                for (const char c : item) {
+                    if (c == '"' || c == '\\')
+                        array += '\\';
+                    array += c;
+                }
+                array += '"';
+            }
+            array += '}';
+            term += " = any($" + std::to_string(n++) + ")";
+            params.emplace_back(std::move(array));
         } else {
-            const char *op = f.op == "eq" ? " = " : f.op == "neq" ? " <> " : f.op == "gt" ? " > " : f.op == "gte" ? " >= " : f.op == "lt" ? " < " : " <= ";
+            const char *op = f.op == "eq" ? " = " : f.op == "neq" ? " <> " : f.op == "gt" ? " > " : f.op == "gte" ? " >= "
+                : f.op == "lt" ? " < " : f.op == "lte" ? " <= " : f.op == "like" ? " like " : " ilike ";
             term += op;
             term += "$" + std::to_string(n++);
             params.emplace_back(f.value);
@@ -181,6 +354,71 @@ std::string whereClause(const std::vector<Filter> &filters, const std::string &q
         sql += f.negated ? "not (" + term + ")" : term;
     }
     return sql;
+}
+
+} // namespace devbackend
+
+namespace devbackend {
+
+std::string columnList(const std::vector<std::string> &columns)
+{
+    std::string sql;
+    for (const auto &c : columns) {
+        if (!sql.empty())
+            sql += ", ";
+        sql += db::quoteIdent(c);
+    }
+    return sql;
+}
+
+std::string contentRange(long long first, long long count, std::optional<long long> total)
+{
+    const std::string all = total ? std::to_string(*total) : "*";
+    if (count == 0 || total == 0)
+        return "*/" + all;
+    return std::to_string(first) + "-" + std::to_string(first + count - 1) + "/" + all;
+}
+
+std::optional<RestError> writeWindowRefused(const RestQuery &query)
+{
+    if (!query.limit && query.offset == 0)
+        return std::nullopt;
+    return RestError{400, "PGRST100", "failed to parse limit parameter",
+                     std::string("the local back end does not limit writes: filter the rows instead"), std::nullopt};
+}
+
+std::string orderClause(const std::vector<OrderTerm> &order, const std::string &qualifier)
+{
+    std::string sql;
+    for (const OrderTerm &t : order) {
+        sql += sql.empty() ? " order by " : ", ";
+        sql += qualifier + db::quoteIdent(t.column) + (t.descending ? " desc" : " asc");
+        if (t.nulls != OrderTerm::Nulls::Default)
+            sql += t.nulls == OrderTerm::Nulls::First ? " nulls first" : " nulls last";
+    }
+    return sql;
+}
+
+std::variant<RowWindow, RestError> rowWindow(const RestQuery &query, const std::string &rangeHeader, long long maxRows)
+{
+    long long lower = query.offset;
+    std::optional<long long> upper;
+    if (query.limit)
+        upper = *query.limit == 0 ? lower - 1 : saturatedSum(lower, *query.limit - 1);
+
+    // Range: first-last or first- (items); the Range-Unit header is not needed.
+    if (const auto range = itemRange(rangeHeader)) {
+        if (range->first > range->last)
+            return RestError{416, "PGRST103", "Requested range not satisfiable",
+                             std::string("The lower boundary must be lower than or equal to the upper boundary in the Range header."),
+                             std::nullopt};
+        lower = std::max(lower, range->first);
+        upper = std::min(upper.value_or(range->last), range->last);
+    }
+    // max_rows: never more rows than that from the window's first row on.
+    const long long capped = saturatedSum(lower, maxRows - 1);
+    upper = upper ? std::min(*upper, capped) : capped;
+    return RowWindow{lower, std::max<long long>(0, *upper - lower + 1)};
 }
 
 } // namespace devbackend

@@ -21,18 +21,42 @@ struct RestError {
 
 struct Filter {
     std::string column;
-    std::string op;                   // eq, neq, gt, gte, lt, lte, is
+    std::string op;                   // eq, neq, gt, gte, lt, lte, like, ilike, is, in
     bool negated = false;
-    std::string value;                // bound as a parameter (for "is": one of null/true/false/unknown)
+    std::string value;                // bound as a parameter (for "is": one of null/true/false/unknown;
+                                      // for like and ilike with "*" already turned into "%")
+    std::vector<std::string> list;    // the elements of in.(a,b,"c,d")
+};
+
+// One term of order=col[.asc|.desc][.nullsfirst|.nullslast].
+struct OrderTerm {
+    std::string column;
+    bool descending = false;
+    enum class Nulls { Default, First, Last } nulls = Nulls::Default;
 };
 
 // What a table request asks for, every name checked against the table's columns.
 struct RestQuery {
     std::vector<std::string> columns; // the select list with "*" expanded, in the order asked
     std::vector<Filter> filters;
+    std::vector<OrderTerm> order;
     std::optional<long long> limit;
     long long offset = 0;
+    // columns= of an insert: the columns taken from each object of the body, in this order.
+    std::optional<std::vector<std::string>> insertColumns;
 };
+
+// The rows a read asks for: the intersection of limit/offset with an items Range header.
+struct RowWindow {
+    long long offset = 0;
+    long long limit = 0;
+};
+
+// The window of a GET: limit= and offset= of the query intersected with the Range header
+// ("first-last" or "first-", items; anything else, "bytes=…" included, is ignored as the REST
+// layer ignores it), then cut to maxRows rows. A range whose first item lies after its last is
+// refused with 416 PGRST103.
+std::variant<RowWindow, RestError> rowWindow(const RestQuery &query, const std::string &rangeHeader, long long maxRows);
 
 // The query terms of a request (names and values already percent-decoded).
 using QueryTerms = std::multimap<std::string, std::string>;
@@ -48,6 +72,26 @@ std::variant<RestQuery, RestError> parseRestQuery(const QueryTerms &terms, const
 // ""); parameters are numbered from firstParam and their values appended to `params`.
 std::string whereClause(const std::vector<Filter> &filters, const std::string &qualifier, int firstParam,
                         std::vector<std::optional<std::string>> &params);
+
+// " order by …" for the order terms ("" when none), columns prefixed with `qualifier`.
+std::string orderClause(const std::vector<OrderTerm> &order, const std::string &qualifier);
+
+// The column names quoted and comma-separated, for a select list.
+std::string columnList(const std::vector<std::string> &columns);
+
+// Content-Range of an answer: "first-last/total" for `count` rows from `first`, "*/total"
+// without rows; the total is "*" unless counted.
+std::string contentRange(long long first, long long count, std::optional<long long> total);
+
+// A write with limit= or offset=: refused, since a write that ignored them would change every
+// matching row.
+std::optional<RestError> writeWindowRefused(const RestQuery &query);
+
+// The columns an insert sets: the keys of the body's object, or of every object of its array
+// (which must all have the same keys), or columns= when the request names them. Unknown keys are
+// refused with PGRST204, a body that is not an object or an array of objects with PGRST102.
+std::variant<std::vector<std::string>, RestError> insertColumns(const std::string &body, const TableInfo &table,
+                                                                const std::optional<std::vector<std::string>> &named);
 
 // The error for a column name that the table does not have.
 RestError unknownColumn(const TableInfo &table, const std::string &column);

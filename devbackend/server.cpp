@@ -344,15 +344,17 @@ void Backend::registerRoutes()
     server_.Get(tablePath, [this](const Request &req, Response &res) { restGet(req, res); });
     server_.Patch(tablePath, [this](const Request &req, Response &res) { restPatch(req, res); });
     const auto unsupported = [this](const Request &req, Response &res) { restUnsupported(req, res); };
-    server_.Post(tablePath, unsupported);
+    server_.Post(tablePath, [this](const Request &req, Response &res) { restPost(req, res); });
+    server_.Delete(tablePath, [this](const Request &req, Response &res) { restDelete(req, res); });
     server_.Put(tablePath, unsupported);
-    server_.Delete(tablePath, unsupported);
 
     // Answers that the library makes itself (no route, body too large, malformed request) get
     // a JSON body like the hosted gateway's.
-    server_.set_error_handler(httplib::Server::HandlerWithResponse([](const Request &req, Response &res) {
+    server_.set_error_handler(httplib::Server::HandlerWithResponse([this](const Request &req, Response &res) {
         if (!res.body.empty())
             return httplib::Server::HandlerResponse::Unhandled;
+        if (res.status == 416 && restItemsRange(req, res))
+            return httplib::Server::HandlerResponse::Handled;
         std::string body;
         if (res.status == 413)
             body = R"({"message":"Request size limit exceeded"})";

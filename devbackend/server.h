@@ -94,6 +94,11 @@ private:
     // REST
     void restGet(const Request &req, Response &res);
     void restPatch(const Request &req, Response &res);
+    void restPost(const Request &req, Response &res);
+    void restDelete(const Request &req, Response &res);
+    // A GET whose Range header the HTTP library refused (it reads byte ranges only): served
+    // like any other. False when the request is not one of those.
+    bool restItemsRange(const Request &req, Response &res);
     void restUnsupported(const Request &req, Response &res);
     std::optional<Caller> caller(const Request &req, Response &res);
     const TableInfo *table(const Request &req, Response &res);

@@ -22,6 +22,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const std::string &c : q->columns)
             if (!table.hasColumn(c))
                 std::abort(); // only the table's own columns ever reach SQL
+        for (const OrderTerm &o : q->order)
+            if (!table.hasColumn(o.column))
+                std::abort();
+        if (q->insertColumns)
+            for (const std::string &c : *q->insertColumns)
+                if (!table.hasColumn(c))
+                    std::abort();
+        (void)orderClause(q->order, "t.");
+        // The first Prefer line doubles as a Range header: the window is never negative.
+        const std::string range =
+            nl == std::string::npos ? std::string() : input.substr(nl + 1, input.find('\n', nl + 1) - nl - 1);
+        const auto window = rowWindow(*q, range, 1000);
+        if (const auto *w = std::get_if<RowWindow>(&window); w && (w->offset < 0 || w->limit < 0 || w->limit > 1000))
+            std::abort();
         std::vector<std::optional<std::string>> params;
         const std::string where = whereClause(q->filters, "t.", 1, params);
         // Filter values travel as parameters, never inside the SQL text.
@@ -29,6 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (f.op != "is" && !f.value.empty() && f.value.find_first_of("';") != std::string::npos
                 && where.find(f.value) != std::string::npos)
                 std::abort();
+        for (const Filter &f : q->filters)
+            for (const std::string &item : f.list)
+                if (item.find_first_of("';") != std::string::npos && where.find(item) != std::string::npos)
+                    std::abort();
     } else {
         (void)std::get<RestError>(parsed).message;
     }

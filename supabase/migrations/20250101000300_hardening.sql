@@ -4,7 +4,9 @@
 -- required texts hold sane values.
 
 -- Sequences. Hosted projects grant every new sequence in public to anon and authenticated
--- (USAGE and UPDATE let them call nextval and setval). Nothing here inserts rows through the API.
+-- (USAGE and UPDATE let them call nextval and setval). The API needs none of them: the rows it
+-- inserts (persons) take their ids from identity columns, which draw from their sequence without
+-- any right on it.
 revoke all on all sequences in schema public from anon, authenticated;
 alter default privileges in schema public revoke all on sequences from anon, authenticated;
 

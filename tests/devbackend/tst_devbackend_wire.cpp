@@ -107,9 +107,9 @@ QByteArray gzipped(const QByteArray &text)
 } // namespace
 
 Reply TstDevbackendWire::send(const std::string &method, const std::string &target, const httplib::Headers &extra,
-                                const std::string &body, Key key) const
+                                const std::string &body, Key key, int port) const
 {
-    httplib::Client client("127.0.0.1", port_);
+    httplib::Client client("127.0.0.1", port ? port : port_);
     client.set_url_encode(false); // targets are written already encoded, as a client sends them
     httplib::Request req;
     req.method = method;
@@ -120,7 +120,7 @@ Reply TstDevbackendWire::send(const std::string &method, const std::string &targ
         req.headers.emplace("apikey", anonKey_);
     else if (key == Key::Unknown)
         req.headers.emplace("apikey", anonKey_.substr(0, anonKey_.size() - 2) + "xx");
-    if (method == "POST" || method == "PATCH") {
+    if (method == "POST" || method == "PATCH" || (method == "DELETE" && !body.empty())) {
         req.body = body;
         req.headers.emplace("Content-Type", "application/json");
     }
@@ -597,7 +597,7 @@ void TstDevbackendWire::refusedRequestsChangeNothing_data()
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QByteArray>("target"); // {id}: a person of the first organisation
     QTest::addColumn<int>("key");           // Key
-    QTest::addColumn<QByteArray>("token");  // user, second, none, forged, expired, parts, none-alg, role
+    QTest::addColumn<QByteArray>("token");  // user, second, inactive, noorg, none, forged, expired, parts, none-alg, role
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("code");    // "code" member of a REST error; empty for the gateway's
@@ -605,7 +605,7 @@ void TstDevbackendWire::refusedRequestsChangeNothing_data()
     QTest::addColumn<QByteArray>("header");  // one more request header, "Name: value"
 
     const int valid = int(Key::Valid);
-    const QByteArray get = "GET", patch = "PATCH", post = "POST";
+    const QByteArray get = "GET", patch = "PATCH", post = "POST", del = "DELETE";
     const QByteArray name = R"({"pes_nome":"Mudado"})";
 
     // SQL in values: bound, so it only fails to match or to convert.
@@ -636,7 +636,7 @@ void TstDevbackendWire::refusedRequestsChangeNothing_data()
     QTest::newRow("unknown column in filter") << get << QByteArray("/rest/v1/pessoa?nada=eq.1&select=id") << valid << QByteArray("user")
                                               << QByteArray() << 400 << QByteArray("42703")
                                               << QByteArray("column pessoa.nada does not exist") << QByteArray();
-    QTest::newRow("unsupported operator") << get << QByteArray("/rest/v1/pessoa?pes_nome=like.A*") << valid << QByteArray("user")
+    QTest::newRow("unsupported operator") << get << QByteArray("/rest/v1/pessoa?pes_nome=fts.ana") << valid << QByteArray("user")
                                           << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
     QTest::newRow("unknown table") << get << QByteArray("/rest/v1/nada?select=*") << valid << QByteArray("user") << QByteArray() << 404
                                    << QByteArray("PGRST205") << QByteArray("Could not find the table 'public.nada' in the schema cache") << QByteArray();
@@ -703,6 +703,81 @@ void TstDevbackendWire::refusedRequestsChangeNothing_data()
     QTest::newRow("U+0000 in a body value") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user")
                                             << QByteArray(R"({"pes_nome":"Ana\u0000x"})") << 400 << QByteArray("22P05") << QByteArray()
                                             << QByteArray();
+    // Reads the REST layer refuses.
+    QTest::newRow("order by an unknown column") << get << QByteArray("/rest/v1/pessoa?select=id&order=nada.asc") << valid
+                                                << QByteArray("user") << QByteArray() << 400 << QByteArray("42703")
+                                                << QByteArray("column pessoa.nada does not exist") << QByteArray();
+    QTest::newRow("order in an unknown direction") << get << QByteArray("/rest/v1/pessoa?select=id&order=id.up") << valid
+                                                   << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100")
+                                                   << QByteArray("failed to parse order (id.up)") << QByteArray();
+    QTest::newRow("SQL in order") << get << QByteArray("/rest/v1/pessoa?select=id&order=id;drop%20table%20pessoa") << valid
+                                  << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
+    QTest::newRow("in without parentheses") << get << QByteArray("/rest/v1/pessoa?select=id&id=in.1,2") << valid << QByteArray("user")
+                                            << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
+    QTest::newRow("in with an open quote") << get << QByteArray("/rest/v1/pessoa?select=id&pes_nome=in.(%22a,b)") << valid
+                                           << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
+    // Inserts the schema or the REST layer refuses: nothing is stored, not even the good rows
+    // of an array.
+    const QByteArray pessoa = "/rest/v1/pessoa";
+    const QByteArray rlsRefusal = R"(new row violates row-level security policy for table "pessoa")";
+    QTest::newRow("insert naming the organisation") << post << pessoa << valid << QByteArray("user")
+                                                    << QByteArray(R"({"pes_nome":"Intrusa","id_tenant":2})") << 403 << QByteArray("42501")
+                                                    << QByteArray("permission denied for table pessoa") << QByteArray();
+    QTest::newRow("insert naming the date") << post << pessoa << valid << QByteArray("user")
+                                            << QByteArray(R"({"pes_nome":"Datada","pes_data_cadastro":"2020-01-01"})") << 403
+                                            << QByteArray("42501") << QByteArray("permission denied for table pessoa") << QByteArray();
+    QTest::newRow("insert by a user without organisation") << post << pessoa << valid << QByteArray("noorg")
+                                                           << QByteArray(R"({"pes_nome":"Sem Casa"})") << 403 << QByteArray("42501")
+                                                           << rlsRefusal << QByteArray();
+    QTest::newRow("insert by an inactive user") << post << pessoa << valid << QByteArray("inactive")
+                                                << QByteArray(R"({"pes_nome":"Inativa"})") << 403 << QByteArray("42501") << rlsRefusal
+                                                << QByteArray();
+    QTest::newRow("insert without a token") << post << pessoa << valid << QByteArray("none") << QByteArray(R"({"pes_nome":"Anônima"})")
+                                            << 401 << QByteArray("42501") << QByteArray("permission denied for table pessoa") << QByteArray();
+    QTest::newRow("insert a blank name") << post << pessoa << valid << QByteArray("user") << QByteArray(R"({"pes_nome":"  "})") << 400
+                                         << QByteArray("23514") << QByteArray() << QByteArray();
+    QTest::newRow("insert a CPF with wrong check digits") << post << pessoa << valid << QByteArray("user")
+                                                          << QByteArray(R"({"pes_nome":"Errada","pes_cpf":"889.862.170-16"})") << 400
+                                                          << QByteArray("23514") << QByteArray() << QByteArray();
+    QTest::newRow("insert without a name") << post << pessoa << valid << QByteArray("user") << QByteArray(R"({"pes_cpf":null})") << 400
+                                           << QByteArray("23502") << QByteArray() << QByteArray();
+    QTest::newRow("insert an empty object: every column its default")
+        << post << pessoa << valid << QByteArray("user") << QByteArray("{}") << 400 << QByteArray("23502") << QByteArray() << QByteArray();
+    QTest::newRow("insert a CPF the organisation has") << post << pessoa << valid << QByteArray("user")
+                                                       << QByteArray(R"({"pes_nome":"Repetida","pes_cpf":"507.896.158-51"})") << 409
+                                                       << QByteArray("23505") << QByteArray() << QByteArray();
+    QTest::newRow("insert an array whose second row is refused")
+        << post << pessoa << valid << QByteArray("user") << QByteArray(R"([{"pes_nome":"Boa"},{"pes_nome":""}])") << 400
+        << QByteArray("23514") << QByteArray() << QByteArray();
+    QTest::newRow("insert an unknown column") << post << pessoa << valid << QByteArray("user")
+                                              << QByteArray(R"({"pes_nome":"X","nada":1})") << 400 << QByteArray("PGRST204")
+                                              << QByteArray("Could not find the 'nada' column of 'pessoa' in the schema cache") << QByteArray();
+    QTest::newRow("insert an unknown column named in columns=")
+        << post << QByteArray("/rest/v1/pessoa?columns=%22pes_nome%22,%22nada%22") << valid << QByteArray("user")
+        << QByteArray(R"({"pes_nome":"X"})") << 400 << QByteArray("PGRST204") << QByteArray() << QByteArray();
+    QTest::newRow("insert malformed JSON") << post << pessoa << valid << QByteArray("user") << QByteArray(R"({"pes_nome":)") << 400
+                                           << QByteArray("PGRST102") << QByteArray("Empty or invalid json") << QByteArray();
+    QTest::newRow("insert objects with different keys")
+        << post << pessoa << valid << QByteArray("user") << QByteArray(R"([{"pes_nome":"A"},{"pes_nome":"B","pes_cpf":null}])") << 400
+        << QByteArray("PGRST102") << QByteArray("All object keys must match") << QByteArray();
+    QTest::newRow("insert an array of numbers") << post << pessoa << valid << QByteArray("user") << QByteArray("[1,2]") << 400
+                                                << QByteArray("PGRST102") << QByteArray() << QByteArray();
+    QTest::newRow("insert a number") << post << pessoa << valid << QByteArray("user") << QByteArray("42") << 400
+                                     << QByteArray("PGRST102") << QByteArray("Empty or invalid json") << QByteArray();
+    // Deletes that remove nothing.
+    QTest::newRow("delete without filter") << del << pessoa << valid << QByteArray("user") << QByteArray() << 400
+                                           << QByteArray("21000") << QByteArray("DELETE requires a WHERE clause") << QByteArray();
+    QTest::newRow("delete with a limit") << del << QByteArray("/rest/v1/pessoa?id=gt.0&limit=1") << valid << QByteArray("user")
+                                         << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
+    QTest::newRow("delete without a token") << del << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("none")
+                                            << QByteArray() << 401 << QByteArray("42501")
+                                            << QByteArray("permission denied for table pessoa") << QByteArray();
+    QTest::newRow("second organisation deletes a first-organisation person")
+        << del << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("second") << QByteArray() << 204 << QByteArray()
+        << QByteArray() << QByteArray();
+    QTest::newRow("inactive user deletes a person of the organisation")
+        << del << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("inactive") << QByteArray() << 204 << QByteArray()
+        << QByteArray() << QByteArray();
     // A byte range would cut the JSON answer: the header is ignored, as the REST layer does.
     QTest::newRow("Range: bytes=0-5") << get << QByteArray("/rest/v1/pessoa?id=eq.{id}&select=id") << valid << QByteArray("user")
                                       << QByteArray() << 200 << QByteArray() << QByteArray(R"([{"id":{id}}])")
@@ -728,6 +803,10 @@ void TstDevbackendWire::refusedRequestsChangeNothing()
         headers = bearer(accessToken(kActive));
     else if (token == "second")
         headers = bearer(accessToken(kSecondTenant));
+    else if (token == "inactive")
+        headers = bearer(accessToken(kInactive));
+    else if (token == "noorg")
+        headers = bearer(accessToken(kNoTenant));
     else if (token == "forged")
         headers = bearer(this->token("{" + sub + R"(,"role":"authenticated","exp":)" + std::to_string(now + 600) + "}",
                                      "a-different-secret-of-at-least-thirty-two-characters"));
@@ -1191,12 +1270,335 @@ void TstDevbackendWire::hostedSeedCreatesNoLogins()
     }
 }
 
+int TstDevbackendWire::scratchTenant()
+{
+    if (scratchTenant_ > 0)
+        return scratchTenant_;
+    scratchTenant_ = sql("insert into public.tenant (ten_nome) values ('Organização de teste') returning id").toInt();
+    scratchEmail_ = "teste." + std::to_string(QDateTime::currentMSecsSinceEpoch()) + "@tarvin.test";
+    const Reply r = send("POST", "/auth/v1/signup", {}, R"({"email":")" + scratchEmail_ + R"(","password":")" + kPassword + R"("})");
+    if (r.status != 200)
+        qFatal("sign-up of %s refused: %d %s", scratchEmail_.c_str(), r.status, r.body.c_str());
+    sql("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()) where email = $1", {scratchEmail_});
+    sql("update public.usuario set id_tenant = $1 where id_auth_users = (select id from auth.users where email = $2)",
+        {std::to_string(scratchTenant_), scratchEmail_});
+    return scratchTenant_;
+}
+
+void TstDevbackendWire::fillScratch()
+{
+    const std::string tenant = std::to_string(scratchTenant());
+    sql("delete from public.pessoa where id_tenant = $1", {tenant});
+    // Names in mixed case and accents, two without CPF, two pairs of equal dates.
+    sql("insert into public.pessoa (pes_nome, pes_cpf, pes_data_cadastro, id_tenant)"
+        " select v.nome, v.cpf, v.data::date, $1 from (values"
+        "  (1, 'Ana Souza', '889.862.170-15', '2024-01-10'),"
+        "  (2, 'Bruno Lima', null, '2024-01-10'),"
+        "  (3, 'ana maria', '507.896.158-51', '2024-02-01'),"
+        "  (4, 'João Ânimo', null, '2023-12-31'),"
+        "  (5, 'Caio', '125.930.146-01', '2024-02-01')) v(k, nome, cpf, data) order by v.k",
+        {tenant});
+}
+
+QString TstDevbackendWire::letters(const std::string &rows)
+{
+    static const QStringList names{u"Ana Souza"_qs, u"Bruno Lima"_qs, u"ana maria"_qs, u"João Ânimo"_qs, u"Caio"_qs};
+    JsonDocument doc;
+    if (!doc.parse(QByteArrayView(rows)))
+        return u"not JSON: "_qs + QString::fromStdString(rows);
+    QString out;
+    for (qsizetype i = 0; i < doc.root().size(); ++i) {
+        const qsizetype k = names.indexOf(doc.root().at(i).member("pes_nome"sv).text());
+        out += k < 0 ? QChar(u'?') : QChar(char16_t(u'A' + k));
+    }
+    return out;
+}
+
+void TstDevbackendWire::readOrderAndFilters_data()
+{
+    QTest::addColumn<QByteArray>("terms"); // after select=pes_nome&
+    QTest::addColumn<QString>("expected"); // the persons' letters, in answer order
+
+    // Without nullsfirst/nullslast, nulls come last ascending and first descending.
+    QTest::newRow("CPF ascending, then id") << QByteArray("order=pes_cpf.asc,id") << u"ECABD"_qs;
+    QTest::newRow("CPF ascending, nulls first") << QByteArray("order=pes_cpf.asc.nullsfirst,id") << u"BDECA"_qs;
+    QTest::newRow("CPF descending") << QByteArray("order=pes_cpf.desc,id.asc") << u"BDACE"_qs;
+    QTest::newRow("CPF descending, nulls last") << QByteArray("order=pes_cpf.desc.nullslast,id") << u"ACEBD"_qs;
+    QTest::newRow("nulls last without direction") << QByteArray("order=pes_cpf.nullslast,id.desc") << u"ECADB"_qs;
+    QTest::newRow("date descending, then id descending") << QByteArray("order=pes_data_cadastro.desc,id.desc") << u"ECBAD"_qs;
+    QTest::newRow("ilike, * for %") << QByteArray("pes_nome=ilike.*ana*&order=id") << u"AC"_qs;
+    QTest::newRow("like keeps case") << QByteArray("pes_nome=like.*ana*&order=id") << u"C"_qs;
+    QTest::newRow("not ilike") << QByteArray("pes_nome=not.ilike.ana*&order=id") << u"BDE"_qs;
+    QTest::newRow("is null") << QByteArray("pes_cpf=is.null&order=id") << u"BD"_qs;
+    QTest::newRow("not is null") << QByteArray("pes_cpf=not.is.null&order=id") << u"ACE"_qs;
+    QTest::newRow("gte and lt on dates") << QByteArray("pes_data_cadastro=gte.2024-01-10&pes_data_cadastro=lt.2024-02-01&order=id")
+                                         << u"AB"_qs;
+    QTest::newRow("gt and lte") << QByteArray("pes_data_cadastro=gt.2023-12-31&pes_data_cadastro=lte.2024-01-10&order=id") << u"AB"_qs;
+    QTest::newRow("neq") << QByteArray("pes_nome=neq.Caio&order=id") << u"ABCD"_qs;
+    QTest::newRow("in, one element quoted") << QByteArray("pes_cpf=in.(125.930.146-01,%22889.862.170-15%22)&order=id") << u"AE"_qs;
+    QTest::newRow("in, a comma inside quotes") << QByteArray("pes_nome=in.(%22Caio,%20o%20outro%22,Caio,%22Ana%20Souza%22)&order=id")
+                                               << u"AE"_qs;
+    QTest::newRow("in, an accented name") << QByteArray("pes_nome=in.(Jo%C3%A3o%20%C3%82nimo)") << u"D"_qs;
+    QTest::newRow("not in") << QByteArray("pes_nome=not.in.(Caio,Ana%20Souza)&order=id") << u"BCD"_qs;
+    QTest::newRow("in, empty list") << QByteArray("pes_nome=in.()") << QString();
+    QTest::newRow("in, a value that is SQL") << QByteArray("pes_nome=in.(%22x%5C%22)%20or%20true%20--%22)") << QString();
+    QTest::newRow("limit and offset after order") << QByteArray("order=id&limit=2&offset=1") << u"BC"_qs;
+}
+
+void TstDevbackendWire::readOrderAndFilters()
+{
+    QFETCH(QByteArray, terms);
+    QFETCH(QString, expected);
+    fillScratch();
+    const Reply r = send("GET", "/rest/v1/pessoa?select=pes_nome&" + terms.toStdString(), bearer(accessToken(scratchEmail_.c_str())));
+    QCOMPARE(r.status, 200);
+    QCOMPARE(letters(r.body), expected);
+}
+
+void TstDevbackendWire::readWindows_data()
+{
+    QTest::addColumn<QByteArray>("terms"); // after select=pes_nome&order=id
+    QTest::addColumn<QByteArray>("range"); // Range header, none when empty
+    QTest::addColumn<bool>("counted");     // Prefer: count=exact
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentRange"); // empty: no header
+    QTest::addColumn<QString>("expected");        // letters; for 416 the error's details
+
+    QTest::newRow("Range 0-1, counted") << QByteArray() << QByteArray("0-1") << true << 206 << QByteArray("0-1/5") << u"AB"_qs;
+    QTest::newRow("Range 3-, counted") << QByteArray() << QByteArray("3-") << true << 206 << QByteArray("3-4/5") << u"DE"_qs;
+    QTest::newRow("Range beyond the rows, counted") << QByteArray() << QByteArray("0-9") << true << 200 << QByteArray("0-4/5")
+                                                    << u"ABCDE"_qs;
+    QTest::newRow("Range 1-2") << QByteArray() << QByteArray("1-2") << false << 200 << QByteArray("1-2/*") << u"BC"_qs;
+    QTest::newRow("Range within offset and limit") << QByteArray("&offset=2&limit=5") << QByteArray("0-2") << false << 200
+                                                   << QByteArray("2-2/*") << u"C"_qs;
+    QTest::newRow("limit and offset, counted") << QByteArray("&limit=2&offset=1") << QByteArray() << true << 206 << QByteArray("1-2/5")
+                                               << u"BC"_qs;
+    QTest::newRow("everything, counted") << QByteArray() << QByteArray() << true << 200 << QByteArray("0-4/5") << u"ABCDE"_qs;
+    QTest::newRow("limit=0, counted") << QByteArray("&limit=0") << QByteArray() << true << 206 << QByteArray("*/5") << QString();
+    QTest::newRow("offset at the end, counted") << QByteArray("&offset=5") << QByteArray() << true << 206 << QByteArray("*/5") << QString();
+    QTest::newRow("offset past the end") << QByteArray("&offset=6") << QByteArray() << false << 200 << QByteArray("*/*") << QString();
+    QTest::newRow("offset past the end, counted") << QByteArray("&offset=6") << QByteArray() << true << 416 << QByteArray("*/5")
+                                                  << u"An offset of 6 was requested, but there are only 5 rows."_qs;
+    QTest::newRow("Range past the end, counted") << QByteArray() << QByteArray("7-9") << true << 416 << QByteArray("*/5")
+                                                 << u"An offset of 7 was requested, but there are only 5 rows."_qs;
+    QTest::newRow("Range first after last") << QByteArray() << QByteArray("3-1") << false << 416 << QByteArray()
+                                            << u"The lower boundary must be lower than or equal to the upper boundary in the Range header."_qs;
+    QTest::newRow("byte range ignored") << QByteArray() << QByteArray("bytes=0-1") << true << 200 << QByteArray("0-4/5") << u"ABCDE"_qs;
+    QTest::newRow("no match, counted") << QByteArray("&pes_nome=eq.Ninguem") << QByteArray() << true << 200 << QByteArray("*/0")
+                                       << QString();
+}
+
+void TstDevbackendWire::readWindows()
+{
+    QFETCH(QByteArray, terms);
+    QFETCH(QByteArray, range);
+    QFETCH(bool, counted);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentRange);
+    QFETCH(QString, expected);
+    fillScratch();
+    httplib::Headers headers = bearer(accessToken(scratchEmail_.c_str()));
+    if (!range.isEmpty()) {
+        headers.emplace("Range", range.toStdString());
+        headers.emplace("Range-Unit", "items");
+    }
+    if (counted)
+        headers.emplace("Prefer", "count=exact");
+    const Reply r = send("GET", "/rest/v1/pessoa?select=pes_nome&order=id" + terms.toStdString(), headers);
+    QCOMPARE(r.status, status);
+    QCOMPARE(r.header("Content-Range"), contentRange.toStdString());
+    if (status != 416) {
+        QCOMPARE(letters(r.body), expected);
+        return;
+    }
+    JsonDocument doc;
+    QVERIFY2(doc.parse(QByteArrayView(r.body)), r.body.c_str());
+    QCOMPARE(doc.root().member("code"sv).text(), u"PGRST103");
+    QCOMPARE(doc.root().member("message"sv).text(), u"Requested range not satisfiable");
+    QCOMPARE(doc.root().member("details"sv).text(), expected);
+}
+
+void TstDevbackendWire::pagingByKeyReadsEveryRow_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("capped"); // a server with max_rows=300 instead of the configured 1000
+
+    for (const int rows : {0, 1, 999, 1000, 1001, 2500}) {
+        QTest::addRow("%d rows", rows) << rows << false;
+        QTest::addRow("%d rows, max_rows 300", rows) << rows << true;
+    }
+}
+
+void TstDevbackendWire::pagingByKeyReadsEveryRow()
+{
+    QFETCH(int, rows);
+    QFETCH(bool, capped);
+    if (capped && !cappedServer_) {
+        cappedServer_ = std::make_unique<QProcess>();
+        cappedPort_ = startServer(*cappedServer_, {u"--max-rows"_qs, u"300"_qs});
+    }
+    QVERIFY(!capped || cappedPort_ > 0);
+    const int answerRows = capped ? 300 : 1000;
+    const std::string tenant = std::to_string(scratchTenant());
+    sql("delete from public.pessoa where id_tenant = $1", {tenant});
+    sql("insert into public.pessoa (pes_nome, id_tenant) select 'Pessoa ' || g, $1 from generate_series(1, $2::int) g",
+        {tenant, std::to_string(rows)});
+
+    const httplib::Headers user = bearer(accessToken(scratchEmail_.c_str()));
+    QStringList ids;
+    std::string last;
+    for (int request = 0;; ++request) {
+        QVERIFY2(request <= rows / answerRows + 1, "more pages than there are rows");
+        httplib::Headers headers = user;
+        if (request == 0)
+            headers.emplace("Prefer", "count=exact");
+        const Reply r = send("GET", "/rest/v1/pessoa?select=id&order=id.asc&limit=1000" + (last.empty() ? "" : "&id=gt." + last),
+                             headers, {}, Key::Valid, capped ? cappedPort_ : 0);
+        const int expectedRows = std::min(answerRows, rows - int(ids.size()));
+        if (request == 0) {
+            QCOMPARE(r.status, rows > answerRows ? 206 : 200);
+            QCOMPARE(r.header("Content-Range"),
+                     rows == 0 ? "*/0" : "0-" + std::to_string(expectedRows - 1) + "/" + std::to_string(rows));
+        } else {
+            QCOMPARE(r.status, 200);
+        }
+        JsonDocument doc;
+        QVERIFY(doc.parse(QByteArrayView(r.body)));
+        QCOMPARE(int(doc.root().size()), expectedRows);
+        if (expectedRows == 0)
+            break;
+        for (qsizetype i = 0; i < doc.root().size(); ++i)
+            ids << doc.root().at(i).member("id"sv).text();
+        last = ids.last().toStdString();
+    }
+    QCOMPARE(ids.join(u','), sql("select coalesce(string_agg(id::text, ',' order by id), '') from public.pessoa where id_tenant = $1",
+                                 {tenant}));
+}
+
+void TstDevbackendWire::postStoresRows_data()
+{
+    QTest::addColumn<QByteArray>("terms"); // query after /rest/v1/pessoa
+    QTest::addColumn<QByteArray>("prefer");
+    QTest::addColumn<QByteArray>("body");
+    // The answer's body, rows apart as PostgreSQL's json_agg (and so the REST layer) writes them;
+    // {id}: the newest id, {t}: the organisation, {today}.
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QByteArray>("contentRange");
+    QTest::addColumn<int>("added");
+
+    const QByteArray representation = "return=representation";
+    QTest::newRow("one object, minimal") << QByteArray() << QByteArray("return=minimal") << QByteArray(R"({"pes_nome":"Nova Pessoa"})")
+                                         << QByteArray() << QByteArray("*/*") << 1;
+    QTest::newRow("no Prefer") << QByteArray() << QByteArray() << QByteArray(R"({"pes_nome":"Nova Pessoa"})") << QByteArray()
+                               << QByteArray("*/*") << 1;
+    // Another organisation has this CPF; it is unique per organisation only.
+    QTest::newRow("one object, counted") << QByteArray() << QByteArray("return=minimal, count=exact")
+                                         << QByteArray(R"({"pes_nome":"Nova Pessoa","pes_cpf":"361.998.122-12"})") << QByteArray()
+                                         << QByteArray("*/1") << 1;
+    QTest::newRow("representation: organisation and date from the server")
+        << QByteArray() << representation << QByteArray(R"({"pes_cpf":null,"pes_nome":"O'Brien \"Zé\""})")
+        << QByteArray(R"([{"id":{id},"pes_nome":"O'Brien \"Zé\"","pes_cpf":null,"pes_data_cadastro":"{today}","id_tenant":{t}}])")
+        << QByteArray("*/*") << 1;
+    QTest::newRow("array, representation with select")
+        << QByteArray("?select=pes_nome,id_tenant") << QByteArray("return=representation,count=exact")
+        << QByteArray(R"([{"pes_nome":"Um"},{"pes_nome":"Dois"}])")
+        << QByteArray(R"([{"pes_nome":"Um","id_tenant":{t}}, )" "\n" R"( {"pes_nome":"Dois","id_tenant":{t}}])") << QByteArray("*/2") << 2;
+    // What the JavaScript client sends for an array: columns= names them, objects may lack some.
+    QTest::newRow("array with columns=, keys differ")
+        << QByteArray("?columns=%22pes_nome%22,%22pes_cpf%22&select=pes_nome,pes_cpf") << representation
+        << QByteArray(R"([{"pes_nome":"Um","pes_cpf":"361.998.122-12"},{"pes_nome":"Dois"}])")
+        << QByteArray(R"([{"pes_nome":"Um","pes_cpf":"361.998.122-12"}, )" "\n" R"( {"pes_nome":"Dois","pes_cpf":null}])") << QByteArray("*/*") << 2;
+    QTest::newRow("empty array") << QByteArray() << QByteArray("return=representation, count=exact") << QByteArray("[]")
+                                 << QByteArray("[]") << QByteArray("*/0") << 0;
+}
+
+void TstDevbackendWire::postStoresRows()
+{
+    QFETCH(QByteArray, terms);
+    QFETCH(QByteArray, prefer);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, expected);
+    QFETCH(QByteArray, contentRange);
+    QFETCH(int, added);
+    fillScratch();
+    const std::string tenant = std::to_string(scratchTenant());
+    const char *count = "select count(*) from public.pessoa where id_tenant = $1";
+    const int before = sql(count, {tenant}).toInt();
+    httplib::Headers headers = bearer(accessToken(scratchEmail_.c_str()));
+    if (!prefer.isEmpty())
+        headers.emplace("Prefer", prefer.toStdString());
+    const Reply r = send("POST", "/rest/v1/pessoa" + terms.toStdString(), headers, body.toStdString());
+    QCOMPARE(r.status, 201);
+    QCOMPARE(r.header("Content-Range"), contentRange.toStdString());
+    QCOMPARE(sql(count, {tenant}).toInt(), before + added);
+    expected.replace("{id}", sql("select max(id) from public.pessoa where id_tenant = $1", {tenant}).toUtf8())
+        .replace("{t}", QByteArray::fromStdString(tenant))
+        .replace("{today}", sql("select current_date::text").toUtf8());
+    QCOMPARE(QByteArray::fromStdString(r.body), expected);
+}
+
+void TstDevbackendWire::deleteTellsHowManyRowsWentAway_data()
+{
+    QTest::addColumn<QByteArray>("token");     // scratch (the person's organisation), user (another one)
+    QTest::addColumn<QByteArray>("prefer");
+    QTest::addColumn<QByteArray>("condition"); // filter terms after id=eq.<id of person A>
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentRange");
+    QTest::addColumn<QByteArray>("expected"); // body
+    QTest::addColumn<bool>("removed");
+
+    const QByteArray counted = "return=minimal, count=exact";
+    QTest::newRow("counted") << QByteArray("scratch") << counted << QByteArray() << 204 << QByteArray("*/1") << QByteArray() << true;
+    QTest::newRow("no Prefer") << QByteArray("scratch") << QByteArray() << QByteArray() << 204 << QByteArray("*/*") << QByteArray() << true;
+    QTest::newRow("representation") << QByteArray("scratch") << QByteArray("return=representation")
+                                    << QByteArray("&select=pes_nome,pes_cpf") << 200 << QByteArray("*/*")
+                                    << QByteArray(R"([{"pes_nome":"Ana Souza","pes_cpf":"889.862.170-15"}])") << true;
+    QTest::newRow("as-loaded values still stored") << QByteArray("scratch") << counted
+                                                   << QByteArray("&pes_nome=eq.Ana%20Souza&pes_cpf=eq.889.862.170-15") << 204
+                                                   << QByteArray("*/1") << QByteArray() << true;
+    QTest::newRow("someone changed the name") << QByteArray("scratch") << counted << QByteArray("&pes_nome=eq.Ana%20Souza%20Lima")
+                                              << 204 << QByteArray("*/0") << QByteArray() << false;
+    QTest::newRow("loaded null, stored value") << QByteArray("scratch") << counted << QByteArray("&pes_cpf=is.null") << 204
+                                               << QByteArray("*/0") << QByteArray() << false;
+    QTest::newRow("another organisation's user") << QByteArray("user") << counted << QByteArray() << 204 << QByteArray("*/0")
+                                                 << QByteArray() << false;
+    QTest::newRow("another organisation's user, representation")
+        << QByteArray("user") << QByteArray("return=representation, count=exact") << QByteArray() << 200 << QByteArray("*/0")
+        << QByteArray("[]") << false;
+}
+
+void TstDevbackendWire::deleteTellsHowManyRowsWentAway()
+{
+    QFETCH(QByteArray, token);
+    QFETCH(QByteArray, prefer);
+    QFETCH(QByteArray, condition);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentRange);
+    QFETCH(QByteArray, expected);
+    QFETCH(bool, removed);
+    fillScratch();
+    const std::string tenant = std::to_string(scratchTenant());
+    const std::string id = firstPersonOf(scratchTenant());
+    httplib::Headers headers = bearer(accessToken(token == "scratch" ? scratchEmail_.c_str() : kActive));
+    if (!prefer.isEmpty())
+        headers.emplace("Prefer", prefer.toStdString());
+    const Reply r = send("DELETE", "/rest/v1/pessoa?id=eq." + id + condition.toStdString(), headers);
+    QCOMPARE(r.status, status);
+    QCOMPARE(r.header("Content-Range"), contentRange.toStdString());
+    QCOMPARE(QByteArray::fromStdString(r.body), expected);
+    QCOMPARE(sql("select count(*) from public.pessoa where id = $1", {id}), removed ? u"0"_qs : u"1"_qs);
+    // Nothing but that one person.
+    QCOMPARE(sql("select count(*) from public.pessoa where id_tenant = $1", {tenant}), removed ? u"4"_qs : u"5"_qs);
+}
+
 void TstDevbackendWire::cleanupTestCase()
 {
-    if (olderServer_) {
-        olderServer_->terminate();
-        if (!olderServer_->waitForFinished(5000))
-            olderServer_->kill();
+    for (const auto *server : {&olderServer_, &cappedServer_}) {
+        if (!*server)
+            continue;
+        (*server)->terminate();
+        if (!(*server)->waitForFinished(5000))
+            (*server)->kill();
     }
 }
 

@@ -36,6 +36,18 @@ private:
     std::unique_ptr<QProcess> olderServer_;
     int olderPort_ = 0;
     std::string longPasswordEmail_; // an account whose password is 72 bytes long
+    std::unique_ptr<QProcess> cappedServer_; // max_rows below the client's page size
+    int cappedPort_ = 0;
+    int scratchTenant_ = 0;          // an organisation whose persons each test sets itself
+    std::string scratchEmail_;       // its active account (password kPassword)
+
+    // The scratch organisation and account, created on first use.
+    int scratchTenant();
+    // Replaces the scratch organisation's persons by the five of the order and window tests
+    // (A to E, ids in that order).
+    void fillScratch();
+    // The letter (A–E) of each person in a JSON array of rows with pes_nome.
+    static QString letters(const std::string &rows);
 
     // Starts another server over the same database with these settings on top of the
     // development config; returns its port, or 0 when it did not start.
@@ -49,8 +61,9 @@ private:
 
     enum class Key { Valid, Missing, Unknown };
 
+    // To the fixture's server, or to the one listening on `port`.
     Reply send(const std::string &method, const std::string &target, const httplib::Headers &extra = {},
-               const std::string &body = {}, Key key = Key::Valid) const;
+               const std::string &body = {}, Key key = Key::Valid, int port = 0) const;
 
     // The session body of a password sign-in; fails the test when refused.
     std::string signIn(const char *email) const;
@@ -107,6 +120,21 @@ private slots:
     void patchSavesTheChange();
     void patchTellsHowManyRowsChanged_data();
     void patchTellsHowManyRowsChanged();
+
+    // order=, the filters and the row window of a read, as the hosted REST layer serves them.
+    void readOrderAndFilters_data();
+    void readOrderAndFilters();
+    void readWindows_data();
+    void readWindows();
+    // Paging by key reads every row once, whatever max_rows cuts each answer to.
+    void pagingByKeyReadsEveryRow_data();
+    void pagingByKeyReadsEveryRow();
+    // POST stores the rows in the caller's organisation and answers 201.
+    void postStoresRows_data();
+    void postStoresRows();
+    // DELETE removes what matches and what row-level security lets the caller see, and says how many.
+    void deleteTellsHowManyRowsWentAway_data();
+    void deleteTellsHowManyRowsWentAway();
 
     // Requests that must not change anything, each answered as the hosted services answer it.
     void refusedRequestsChangeNothing_data();
