@@ -218,6 +218,7 @@ void PersonsPage::load()
             }
             progress.setLabelText(progressText(loaded, total));
         });
+    const bool wasActive = w_->isActiveWindow();
     progress.show();
 
     const QDateTime start = QDateTime::currentDateTime();
@@ -225,6 +226,8 @@ void PersonsPage::load()
     const QDateTime end = QDateTime::currentDateTime();
     disconnect(shown);
     progress.hide();
+    if (wasActive)
+        w_->activateWindow(); // the keys of the page work again at once
 
     switch (result.outcome) {
     case backend::PagedLoad::Outcome::Loaded:
