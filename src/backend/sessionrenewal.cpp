@@ -258,4 +258,14 @@ QString renewalFailureText(const QString &cause)
                          "estão.\rRespondendo Não, o programa será encerrado.");
 }
 
+void holdRenewal(bool on)
+{
+    if (on) {
+        if (QTimer *timer = renewalTimer(false))
+            timer->stop();
+        return;
+    }
+    accessToken();
+}
+
 } // namespace backend

@@ -50,6 +50,10 @@ bool renewSession();
 // open). Requests renew an expiring token either way.
 void keepSessionAlive(bool on);
 
+// Holds the renewal timer while a long operation runs (a paged load): a renewal that falls due
+// meanwhile waits. Releasing renews at once when it is due, else schedules the timer again.
+void holdRenewal(bool on);
+
 // How long before the token's end the renewal happens: a minute, at most a third of the lifetime.
 qint64 renewalMarginMs(qint64 lifetimeMs);
 

@@ -10,6 +10,9 @@
 #include "memtable.h"
 #include "memtablemodel.h"
 #include "memtablereportsource.h"
+#include "personsfilter.h"
+#include "personspage.h"
+#include "restwrites.h"
 #include "placement.h"
 #include "reportpreview.h"
 #include "reports.h"
@@ -272,7 +275,7 @@ void TfrmPrincipal::closeEvent(QCloseEvent *event)
     // A program that is ending (the user gave up a session that could not be renewed, and Qt asks
     // the windows to close on the way out) asks nothing more: without a session the edit could not
     // be saved, and the user has already been told that leaving ends the program.
-    if (!Application::Terminated() && !confirmLeavePerson()) {
+    if (persons_->loading() || (!Application::Terminated() && !confirmLeavePerson())) {
         event->ignore();
         return;
     }
@@ -336,6 +339,8 @@ void TfrmPrincipal::MoveCursorToSubMenu()
 
 void TfrmPrincipal::showPage(QWidget *page)
 {
+    if (persons_->loading())
+        return;
     if (PageControl1->currentWidget() == TabSheet1 && page != TabSheet1
         && PageControl1->isTabVisible(PageControl1->indexOf(TabSheet1)) && !confirmLeavePerson())
         return;
@@ -357,7 +362,8 @@ void TfrmPrincipal::bindPersons()
     DataSource1 = new MemTableModel(FDMemTable1, this);
     // The table takes its fields from the first load; until then the grid shows their titles.
     DataSource1->setTitlesBeforeFields(kPersonsColumns.split(QLatin1Char(',')));
-    JvDBGrid1->setModel(DataSource1);
+    persons_ = new PersonsPage(this);
+    JvDBGrid1->setModel(persons_->view());
     JvDBGrid1->setFitToWidth(true);
     showGridFields(JvDBGrid1, DataSource1, {QStringLiteral("id"), QStringLiteral("pes_nome"), QStringLiteral("pes_cpf")},
                    {55, 461, 238});
@@ -377,14 +383,9 @@ void TfrmPrincipal::bindPersons()
 
 void TfrmPrincipal::PraButtonStyle11Click()
 {
-    if (!confirmLeavePerson())
+    if (persons_->loading() || !confirmLeavePerson())
         return;
-    // A reload replaces the records: an edit that the user chose to keep unsaved goes with it.
-    FDMemTable1->Cancel();
-    const QDateTime start = QDateTime::currentDateTime();
-    const int status = OpenRestTable(*FDMemTable1, QStringLiteral("pessoa"), QString(), kPersonsColumns);
-    const QDateTime end = QDateTime::currentDateTime();
-    Label1->setText(loadLabel(status, start, end, FDMemTable1->RecordCount()));
+    persons_->load();
 }
 
 void TfrmPrincipal::FDMemTable1AfterEdit()
@@ -404,13 +405,16 @@ bool TfrmPrincipal::savePerson()
     MemTable &table = *FDMemTable1;
     if (!editing(table))
         return true;
-    const auto refuse = [this](const QString &why) {
+    const bool inserting = table.state() == MemTable::State::Insert;
+    const auto refuse = [this, inserting](const QString &why) {
         Memo1->appendPlainText(QStringLiteral("não Gravou: ") + why);
-        ShowMsg(QStringLiteral("A alteração não foi gravada: ") + why + u'.', 2, 0);
+        ShowMsg((inserting ? QStringLiteral("A pessoa não foi incluída: ") : QStringLiteral("A alteração não foi gravada: "))
+                    + why + u'.',
+                2, 0);
         return false;
     };
     Field *id = table.FindField(QStringLiteral("id"));
-    if (!id || id->IsNull())
+    if (!inserting && (!id || id->IsNull()))
         return refuse(QStringLiteral("o registro não tem id; abra as pessoas de novo"));
 
     // Checked here, before anything is sent; the database holds the same rules.
@@ -428,6 +432,17 @@ bool TfrmPrincipal::savePerson()
             number->setValue(*written); // stored with its mask, as every CPF of the table
     }
 
+    if (inserting) {
+        // Only the name and the CPF are sent: the database fills the organisation and the date.
+        if (!InsertRestRecord(table, QStringLiteral("pessoa"), {QStringLiteral("pes_nome"), QStringLiteral("pes_cpf")},
+                              kPersonsColumns)) {
+            Memo1->appendPlainText(QStringLiteral("não Gravou"));
+            return false;
+        }
+        Memo1->appendPlainText(QStringLiteral("Gravou: nova pessoa, id ") + table.FieldByName(QStringLiteral("id")).AsString());
+        persons_->showCurrent();
+        return true;
+    }
     const bool saved = UpdateRestRecord(table, QStringLiteral("pessoa"), id->AsInteger());
     if (saved)
         Memo1->appendPlainText(QStringLiteral("Gravou"));

@@ -9,6 +9,7 @@
 class FieldBinder;
 class MemTable;
 class MemTableModel;
+class PersonsPage;
 class QTimer;
 
 // The main window: a coloured header, a collapsible side menu with one sub-menu, the pages
@@ -28,6 +29,8 @@ public:
     MemTable *FDMemTable2 = nullptr;
     MemTableModel *DataSource2 = nullptr;
     QTimer *TimerAcesso = nullptr;
+    // The persons page's load, search, order, new person, removal and export.
+    PersonsPage *persons() const { return persons_; }
 
     // The text of the countdown panel for a token lifetime (whole seconds as text) and the
     // time since the token arrived; nothing when the lifetime is no whole number.
@@ -80,6 +83,7 @@ private:
     void showLastStatus();
 
     FieldBinder *binder_ = nullptr;
+    PersonsPage *persons_ = nullptr;
     bool memoFills_ = false; // the log memo has been switched to fill the edit panel
     bool centred_ = false;
 };

@@ -4,42 +4,76 @@
 #include "memtable.h"
 #include "memtablemodel.h"
 
+#include <QAbstractProxyModel>
 #include <QItemSelectionModel>
+
+namespace {
+
+// The grid's model may be a proxy over the table's model (a search, a chosen order): rows are
+// converted between the grid's and the table's positions.
+struct Rows {
+    DBGrid *grid;
+    MemTableModel *model;
+
+    QAbstractProxyModel *proxy() const { return qobject_cast<QAbstractProxyModel *>(grid->model()); }
+    // The table position of a grid index, -1 when none.
+    int tableRow(const QModelIndex &index) const
+    {
+        if (!index.isValid())
+            return -1;
+        QAbstractProxyModel *p = proxy();
+        return p ? p->mapToSource(index).row() : index.row();
+    }
+    // The grid index of a table position (invalid when the grid does not show it).
+    QModelIndex gridIndex(int row, int column) const
+    {
+        if (row < 0 || row >= model->rowCount())
+            return {};
+        const QModelIndex source = model->index(row, column);
+        QAbstractProxyModel *p = proxy();
+        return p ? p->mapFromSource(source) : source;
+    }
+};
+
+} // namespace
 
 void linkGridToTable(DBGrid *grid, MemTableModel *model)
 {
     MemTable *table = model->table();
-    const auto follow = [grid, model, table] {
+    const Rows rows{grid, model};
+    const auto follow = [rows, grid, table] {
         const int row = table->currentRow();
-        if (row < 0 || row >= model->rowCount())
+        if (row < 0 || rows.tableRow(grid->currentIndex()) == row)
             return;
         const int column = grid->currentIndex().isValid() ? grid->currentIndex().column() : 0;
-        if (grid->currentIndex().row() != row)
-            grid->setCurrentIndex(model->index(row, qMax(0, column)));
+        const QModelIndex index = rows.gridIndex(row, qMax(0, column));
+        if (index.isValid())
+            grid->setCurrentIndex(index);
     };
     QObject::connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, table,
-                     [grid, model, table](const QModelIndex &current) {
-                         if (!current.isValid() || current.row() == table->currentRow())
+                     [rows, grid, table](const QModelIndex &current) {
+                         const int row = rows.tableRow(current);
+                         if (row < 0 || row == table->currentRow())
                              return;
-                         table->moveTo(current.row());
-                         if (table->currentRow() == current.row())
+                         table->moveTo(row);
+                         if (table->currentRow() == row)
                              return;
                          // The move was refused (the user kept editing). A click selects its row
                          // only after this returns, so the record's row is selected again once the
                          // click is over; otherwise the grid would mark a row the editors do not show.
                          QMetaObject::invokeMethod(
                              grid,
-                             [grid, model, table] {
-                                 const int row = table->currentRow();
-                                 if (row < 0 || row >= model->rowCount())
-                                     return;
-                                 const int column = qMax(0, grid->currentIndex().column());
-                                 grid->setCurrentIndex(model->index(row, column));
+                             [rows, grid, table] {
+                                 const QModelIndex index =
+                                     rows.gridIndex(table->currentRow(), qMax(0, grid->currentIndex().column()));
+                                 if (index.isValid())
+                                     grid->setCurrentIndex(index);
                              },
                              Qt::QueuedConnection);
                      });
     QObject::connect(table, &MemTable::cursorMoved, grid, follow);
-    QObject::connect(model, &QAbstractItemModel::modelReset, grid, follow);
+    QObject::connect(grid->model(), &QAbstractItemModel::modelReset, grid, follow);
+    QObject::connect(grid->model(), &QAbstractItemModel::layoutChanged, grid, follow);
 }
 
 void showGridFields(DBGrid *grid, MemTableModel *model, const QStringList &fields, const QList<int> &widths)

@@ -6,7 +6,8 @@ class DBGrid;
 class MemTable;
 class MemTableModel;
 
-// Joins a grid to the table behind its model the way a data-bound grid is: selecting a row moves
+// Joins a grid to the table behind its model the way a data-bound grid is (the grid may show the
+// model through a proxy that filters or sorts): selecting a row moves
 // the table's cursor (which posts a pending edit), and a cursor moved by the table selects its
 // row in the grid.
 void linkGridToTable(DBGrid *grid, MemTableModel *model);

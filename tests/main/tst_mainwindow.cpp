@@ -152,9 +152,15 @@ private slots:
             // A read of all rows, or of the one row an id filter names.
             const QRegularExpression byId(QStringLiteral("id=eq\\.(\\d+)"));
             const auto match = byId.match(QString::fromUtf8(request.target));
+            // The load pages by key: the rows above the last id, in id order.
+            const auto after = QRegularExpression(QStringLiteral("id=gt\\.(\\d+)")).match(QString::fromUtf8(request.target));
+            QList<Person> byKey = persons;
+            std::sort(byKey.begin(), byKey.end(), [](const Person &a, const Person &b) { return a.id < b.id; });
             QByteArray body = "[";
-            for (const Person &p : persons) {
+            for (const Person &p : byKey) {
                 if (match.hasMatch() && match.captured(1).toInt() != p.id)
+                    continue;
+                if (after.hasMatch() && p.id <= after.captured(1).toInt())
                     continue;
                 if (body.size() > 1)
                     body += ',';
@@ -420,9 +426,10 @@ private slots:
         QCOMPARE(w.Label1->text(), u"Tempo de abertura:"_s);
         loadPersons();
 
-        const RecordedRequest request = server->last();
+        // The first page of the load (the paging itself: tst_persons).
+        const RecordedRequest request = server->requests().first();
         QCOMPARE(request.method, QByteArray("GET"));
-        QCOMPARE(request.target, QByteArray("/rest/v1/pessoa?select=id,pes_nome,pes_cpf,pes_data_cadastro"));
+        QCOMPARE(request.target, QByteArray("/rest/v1/pessoa?order=id.asc&limit=1000&select=id,pes_nome,pes_cpf,pes_data_cadastro"));
         static const QRegularExpression timing(QStringLiteral("^Tempo de abertura: \\d\\d\\.\\d{1,3} segundos    (\\d+) Registros$"));
         const auto match = timing.match(w.Label1->text());
         QVERIFY2(match.hasMatch(), qPrintable(w.Label1->text()));

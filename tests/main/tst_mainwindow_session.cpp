@@ -104,6 +104,8 @@ private slots:
                 return CannedResponse{200, R"([{"ten_nome":"Padaria Central"}])"};
             if (r.target.startsWith("/rest/v1/usuario"))
                 return CannedResponse{200, R"([{"id":7,"usr_ativo":true}])"};
+            if (r.target.contains("id=gt.")) // the load pages by key: after the rows, an empty page
+                return CannedResponse{200, "[]"};
             return CannedResponse{200, kRows};
         });
         backend::setSignInAgain(SignInAgain);
@@ -165,6 +167,8 @@ private slots:
         server->setHandler([](const RecordedRequest &r) {
             if (r.target == "/auth/v1/token?grant_type=refresh_token")
                 return CannedResponse{400, R"({"code":400,"error_code":"session_not_found","msg":"Session not found"})"};
+            if (r.target.contains("id=gt.")) // the load pages by key: after the rows, an empty page
+                return CannedResponse{200, "[]"};
             return CannedResponse{200, kRows};
         });
         startWindow();

@@ -45,6 +45,8 @@ struct Transfer {
     curl_off_t lastDown = 0, lastUp = 0;
     bool stalled = false;
     bool overTime = false;
+    const std::atomic<bool> *cancel = nullptr;
+    bool cancelled = false;
 };
 
 // Ends a transfer that has moved no byte for the read time-out (curl's own low-speed check
@@ -52,6 +54,10 @@ struct Transfer {
 int onProgress(void *user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
 {
     auto *t = static_cast<Transfer *>(user);
+    if (t->cancel && t->cancel->load(std::memory_order_relaxed)) {
+        t->cancelled = true;
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now > t->deadline) {
         t->overTime = true;
@@ -232,6 +238,8 @@ HttpError::HttpError(const QString &message) : std::runtime_error(message.toStdS
 
 ConnectionFailure::ConnectionFailure(const QString &detail) : HttpError(userText()), detail_(detail) {}
 
+RequestCancelled::RequestCancelled() : HttpError(QStringLiteral("A requisição foi cancelada.")) {}
+
 QString ConnectionFailure::userText()
 {
     return QStringLiteral("Erro ao enviar dados: Uma conexão com o servidor não pôde ser estabelecida.");
@@ -315,6 +323,12 @@ HttpRequest &HttpRequest::Adapters(ResponseLoader *loader)
     return *this;
 }
 
+HttpRequest &HttpRequest::CancelFlag(std::shared_ptr<const std::atomic<bool>> flag)
+{
+    cancel_ = std::move(flag);
+    return *this;
+}
+
 HttpRequest &HttpRequest::HoldLoadFor(int status)
 {
     heldStatus_ = status;
@@ -345,6 +359,7 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
         transfer.curl = curl.h;
         transfer.loader = loader_;
         transfer.heldStatus = heldStatus_;
+        transfer.cancel = cancel_.get();
         char errorText[CURL_ERROR_SIZE] = {};
 
         curl_easy_setopt(curl.h, CURLOPT_URL, address.constData());
@@ -378,6 +393,9 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
         case HttpMethod::Get:
             curl_easy_setopt(curl.h, CURLOPT_HTTPGET, 1L);
             break;
+        case HttpMethod::Delete:
+            curl_easy_setopt(curl.h, CURLOPT_CUSTOMREQUEST, "DELETE");
+            break;
         case HttpMethod::Post:
         case HttpMethod::Patch:
             if (method == HttpMethod::Patch)
@@ -404,6 +422,8 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
         curl_easy_setopt(curl.h, CURLOPT_HTTPHEADER, curl.headers);
 
         const CURLcode code = curl_easy_perform(curl.h);
+        if (code == CURLE_ABORTED_BY_CALLBACK && transfer.cancelled)
+            throw RequestCancelled();
         if (code == CURLE_COULDNT_CONNECT)
             throw ConnectionFailure(QString::fromUtf8(errorText));
         if (code == CURLE_WRITE_ERROR && transfer.overLimit)

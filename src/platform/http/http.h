@@ -5,6 +5,7 @@
 #include <QPair>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,6 +14,8 @@
 
 // A small synchronous request builder over libcurl. One request object per exchange; the call
 // blocks until the answer (and any attached load) is done. TLS certificates are verified.
+// Each request uses an easy handle of its own, so requests may run on several threads at once
+// (an attached load then runs on the request's thread too).
 
 // A completed exchange: the status code and the body, decoded by the charset the answer declares.
 class HttpResponse {
@@ -95,6 +98,12 @@ public:
     using HttpError::HttpError;
 };
 
+// The caller gave up the request (its cancel flag was set) before the answer was complete.
+class RequestCancelled : public HttpError {
+public:
+    RequestCancelled();
+};
+
 struct HttpLimits {
     std::chrono::milliseconds connectTimeout{30000};
     // A request that moves no byte for this long (no answer, or an answer that stalls) is ended.
@@ -113,7 +122,7 @@ struct HttpLimits {
     QByteArray caFile;
 };
 
-enum class HttpMethod { Get, Post, Patch };
+enum class HttpMethod { Get, Post, Patch, Delete };
 
 class HttpRequest;
 // Answers a request in place of the network: given the request, its method and its body, it
@@ -141,10 +150,14 @@ public:
     // Answers with this status are not given to the attached loader: the caller looks at them
     // first and loads them itself if it wants (0: every answer is loaded).
     HttpRequest &HoldLoadFor(int status);
+    // While the request runs (on any thread), setting the flag ends it soon with RequestCancelled:
+    // a request that waits for a slow answer can be given up from another thread.
+    HttpRequest &CancelFlag(std::shared_ptr<const std::atomic<bool>> flag);
 
     ResponsePtr Get() { return execute(HttpMethod::Get); }
     ResponsePtr Post() { return execute(HttpMethod::Post); }
     ResponsePtr Patch() { return execute(HttpMethod::Patch); }
+    ResponsePtr Delete() { return execute(HttpMethod::Delete); }
     ResponsePtr execute(HttpMethod method);
 
     QString url() const { return url_; }
@@ -166,5 +179,6 @@ private:
     QByteArray body_;
     ResponseLoader *loader_ = nullptr;
     int heldStatus_ = 0;
+    std::shared_ptr<const std::atomic<bool>> cancel_;
     HttpLimits limits_;
 };

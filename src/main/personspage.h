@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class PersonsFilter;
+class QLabel;
+class QLineEdit;
+class TfrmPrincipal;
+class TPraButtonStyle;
+namespace backend {
+class PagedLoad;
+}
+
+// What the persons page adds to the main window's persons registry: the load of every person,
+// page by page, with its progress and a way to give it up; the search box over the grid and the
+// order of a clicked column; a new person, the removal of a person, and the export of the persons
+// shown to a CSV file; and the keys of these actions. The window keeps the editors, the save and
+// the questions before leaving an edit; this page calls on them.
+class PersonsPage : public QObject {
+    Q_OBJECT
+public:
+    explicit PersonsPage(TfrmPrincipal *window);
+    ~PersonsPage() override;
+
+    // The grid's model: the search and the chosen order over the persons table.
+    PersonsFilter *view() const { return filter_; }
+
+    // The controls it adds above the grid.
+    QLineEdit *edtPesquisa = nullptr;
+    QLabel *lblPesquisa = nullptr; // "12 de 5.570 pessoas" while a search is active
+    TPraButtonStyle *btnNovo = nullptr;
+    TPraButtonStyle *btnExcluir = nullptr;
+    TPraButtonStyle *btnExportar = nullptr;
+
+    // Loads every person (the caller has asked about an unsaved edit). Returns when it is over.
+    void load();
+    bool loading() const;
+    backend::PagedLoad *loader() const { return loader_; }
+
+    void newPerson();
+    void removePerson();
+    void exportPersons();
+    // After a new person was stored: the grid shows and selects it.
+    void showCurrent();
+
+    // How the export asks for its file; tests replace it. Empty text: the user gave up.
+    using FileChooser = std::function<QString(QWidget *parent, const QString &suggested)>;
+    static void setFileChooser(FileChooser chooser);
+
+    // The progress text of a load ("Carregando pessoas: 1.000 de 5.570").
+    static QString progressText(qint64 loaded, qint64 total);
+
+private:
+    void buildControls();
+    void searchChanged(const QString &text);
+    void updateCount();
+    bool ensureFields();
+
+    TfrmPrincipal *w_;
+    PersonsFilter *filter_ = nullptr;
+    backend::PagedLoad *loader_ = nullptr;
+};

@@ -1,0 +1,670 @@
+#include "Principal.h"
+#include "clientfixture.h"
+#include "csvexport.h"
+#include "dialogtesthook.h"
+#include "fakepessoa.h"
+#include "memtable.h"
+#include "memtablemodel.h"
+#include "pagedload.h"
+#include "personsfilter.h"
+#include "personspage.h"
+#include "unDmRodidad.h"
+#include "unMsg.h"
+
+#include <QHeaderView>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using Row = FakePessoa::Row;
+
+namespace {
+
+const QByteArray kSelect = "select=id,pes_nome,pes_cpf,pes_data_cadastro";
+
+// A strict reader of the CSV the export writes: BOM, ';', CRLF after every record, RFC 4180
+// quoting. Anything else (a bare quote, a lone CR or LF, text after a closing quote) fails.
+std::optional<QList<QStringList>> readCsv(const QByteArray &bytes)
+{
+    if (!bytes.startsWith("\xEF\xBB\xBF"))
+        return std::nullopt;
+    const QString text = QString::fromUtf8(bytes.mid(3));
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text.at(i) == u'"') {
+            ++i;
+            for (;;) {
+                if (i >= text.size())
+                    return std::nullopt;
+                if (text.at(i) == u'"') {
+                    if (i + 1 < text.size() && text.at(i + 1) == u'"') {
+                        field += u'"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += text.at(i++);
+            }
+        } else {
+            while (i < text.size() && text.at(i) != u';' && text.at(i) != u'\r') {
+                if (text.at(i) == u'"' || text.at(i) == u'\n')
+                    return std::nullopt;
+                field += text.at(i++);
+            }
+        }
+        record << field;
+        field.clear();
+        if (i < text.size() && text.at(i) == u';') {
+            ++i;
+            continue;
+        }
+        if (text.mid(i, 2) != u"\r\n")
+            return std::nullopt;
+        i += 2;
+        records << record;
+        record.clear();
+    }
+    return records;
+}
+
+} // namespace
+
+class TestPersons : public QObject {
+    Q_OBJECT
+
+    FakePessoa fake;
+    std::unique_ptr<ClientFixture> fixture;
+    std::unique_ptr<TfrmPrincipal> window;
+
+    void start(const QList<Row> &rows)
+    {
+        fake.setRows(rows);
+        window = std::make_unique<TfrmPrincipal>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->PraButtonStyle12Click(); // the persons page
+    }
+
+    void load() { QTest::mouseClick(window->btnBuscar, Qt::LeftButton); }
+
+    // The names the grid shows, top to bottom.
+    QStringList shownNames() const
+    {
+        QStringList names;
+        QAbstractItemModel *grid = window->JvDBGrid1->model();
+        for (int row = 0; row < grid->rowCount(); ++row)
+            names << grid->index(row, 1).data().toString();
+        return names;
+    }
+
+    QList<RecordedRequest> requestsOf(const QByteArray &method, int mark = 0) const
+    {
+        QList<RecordedRequest> out;
+        for (const RecordedRequest &r : fixture->server.requests().mid(mark))
+            if (r.method == method)
+                out << r;
+        return out;
+    }
+
+    static void retype(QLineEdit *editor, const QString &text)
+    {
+        editor->setFocus();
+        editor->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(editor, Qt::Key_Delete);
+        else
+            QTest::keyClicks(editor, text);
+    }
+
+    void selectPerson(const QString &name)
+    {
+        const int row = int(shownNames().indexOf(name));
+        QVERIFY(row >= 0);
+        DBGrid *grid = window->JvDBGrid1;
+        const QModelIndex index = grid->model()->index(row, 1);
+        grid->scrollTo(index);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
+        QCOMPARE(window->cxDBTextEdit1->text(), name);
+    }
+
+    static QList<Row> fivePersons()
+    {
+        return {{1, u"João da Silva"_s, u"123.456.789-09"_s},
+                {2, u"Joana Souza"_s, u"987.654.321-00"_s},
+                {3, u"JOSÉ SILVA"_s, u"111.444.777-35"_s},
+                {4, u"Ângela Dias"_s, std::nullopt},
+                {5, u"Maria Joaquina"_s, u"529.982.247-25"_s}};
+    }
+
+private slots:
+    void init()
+    {
+        fake.maxRows = 1000;
+        fake.requests = 0;
+        fake.failRequest = 0;
+        fake.beforeAnswer = nullptr;
+        fixture = std::make_unique<ClientFixture>();
+        fake.serve(fixture->server);
+        DmRodidad->access_token = u"token"_s;
+        DmRodidad->expires_in = u"3600"_s;
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        fixture.reset();
+        PersonsPage::setFileChooser({});
+    }
+
+    // --- every row, by key ---
+
+    void paging_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("maxRows");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("none") << 0 << 1000 << 1;
+        QTest::newRow("one") << 1 << 1000 << 2;
+        QTest::newRow("999") << 999 << 1000 << 2;
+        QTest::newRow("1,000: a full page, then an empty one") << 1000 << 1000 << 2;
+        QTest::newRow("1,001") << 1001 << 1000 << 3;
+        QTest::newRow("2,500") << 2500 << 1000 << 4;
+        // The server caps every answer below the page size: short pages are not the end.
+        QTest::newRow("2,500 with max_rows 300") << 2500 << 300 << 10;
+        QTest::newRow("1,000 with max_rows 300") << 1000 << 300 << 5;
+    }
+
+    void paging()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, maxRows);
+        QFETCH(int, requests);
+        fake.fill(rows);
+        fake.maxRows = maxRows;
+        start(fake.rows());
+        QSignalSpy progress(window->persons()->loader(), &backend::PagedLoad::progress);
+        load();
+
+        QCOMPARE(window->FDMemTable1->RecordCount(), rows);
+        QVERIFY2(window->Label1->text().endsWith(u"segundos    %1 Registros"_s.arg(rows)), qPrintable(window->Label1->text()));
+        const QList<RecordedRequest> sent = requestsOf("GET");
+        QCOMPARE(sent.size(), requests);
+        QCOMPARE(sent.first().target, "/rest/v1/pessoa?order=id.asc&limit=1000&" + kSelect);
+        QCOMPARE(sent.first().header("Prefer"), QByteArray("count=exact"));
+        // Each later page starts after the last id received.
+        qint64 last = 0;
+        for (int i = 1; i < sent.size(); ++i) {
+            last = std::min<qint64>(rows, last + std::min(maxRows, 1000));
+            QCOMPARE(sent.at(i).target, "/rest/v1/pessoa?order=id.asc&id=gt." + QByteArray::number(last) + "&limit=1000&" + kSelect);
+            QVERIFY(!sent.at(i).hasHeader("Prefer"));
+        }
+        if (rows > 0) {
+            QCOMPARE(progress.last().at(0).toLongLong(), qint64(rows));
+            QCOMPARE(progress.last().at(1).toLongLong(), qint64(rows));
+            // Every person once: in name order the first and the last.
+            QCOMPARE(shownNames().first(), u"Pessoa 00001"_s);
+            QCOMPARE(shownNames().last(), u"Pessoa %1"_s.arg(rows, 5, 10, QLatin1Char('0')));
+        }
+    }
+
+    void rowsChangedDuringLoad()
+    {
+        fake.fill(2500);
+        start(fake.rows());
+        // After the first page another client adds a person and removes one not yet received.
+        fake.beforeAnswer = [this](int number) {
+            if (number == 2) {
+                fake.insert({0, u"Zeca Novo"_s, std::nullopt});
+                fake.remove(2400);
+            }
+        };
+        load();
+        QCOMPARE(window->FDMemTable1->RecordCount(), 2500);
+        const QStringList names = shownNames();
+        QCOMPARE(names.count(u"Zeca Novo"_s), 1);
+        QVERIFY(!names.contains(u"Pessoa 02400"_s));
+        QCOMPARE(QSet<QString>(names.cbegin(), names.cend()).size(), 2500);
+    }
+
+    void interruptedLoad_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("label"); // empty: as before the load
+        QTest::newRow("cancelled during a slow page") << true << QString();
+        QTest::newRow("the server fails on the second page") << false << u"Falha na abertura: o servidor respondeu 500"_s;
+    }
+
+    void interruptedLoad()
+    {
+        QFETCH(bool, cancel);
+        QFETCH(QString, label);
+        start(fivePersons());
+        load();
+        const QString before = window->Label1->text();
+        const QStringList names = shownNames();
+        QCOMPARE(names.size(), 5);
+
+        fake.fill(2500);
+        const int base = fake.requests;
+        QSemaphore held;
+        bool closed = true;
+        QWidget *pageWhileLoading = nullptr;
+        if (cancel) {
+            // The second page waits until the test lets it go; meanwhile the user gives up.
+            fake.beforeAnswer = [&held, base](int number) {
+                if (number == base + 2)
+                    held.acquire();
+            };
+            auto *poll = new QTimer(window.get());
+            connect(poll, &QTimer::timeout, window.get(), [&, poll] {
+                if (fake.requests < base + 2)
+                    return;
+                poll->stop();
+                // Only the progress answers: no closing, no other page.
+                closed = window->close();
+                window->PraButtonStyle10Click();
+                pageWhileLoading = window->PageControl1->currentWidget();
+                auto *dialog = window->findChild<QProgressDialog *>(u"dlgCarregando"_s);
+                QVERIFY(dialog && dialog->isVisible());
+                QVERIFY(dialog->labelText().startsWith(u"Carregando pessoas: 1.000 de 2.500"_s));
+                QTest::mouseClick(dialog->findChild<QPushButton *>(), Qt::LeftButton);
+            });
+            poll->start(5);
+        } else {
+            fake.failRequest = base + 2;
+        }
+        load();
+        held.release();
+
+        QCOMPARE(shownNames(), names);
+        QCOMPARE(window->FDMemTable1->RecordCount(), 5);
+        QCOMPARE(window->Label1->text(), label.isEmpty() ? before : label);
+        if (cancel) {
+            QVERIFY(!closed);
+            QCOMPARE(pageWhileLoading, window->TabSheet1);
+            QVERIFY(window->Memo1->toPlainText().endsWith(u"Abertura cancelada"_s));
+        }
+        // A later load works as usual.
+        fake.beforeAnswer = nullptr;
+        fake.failRequest = 0;
+        load();
+        QCOMPARE(window->FDMemTable1->RecordCount(), 2500);
+    }
+
+    // --- search ---
+
+    void search_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("accents and case aside") << u"joao"_s << QStringList{u"João da Silva"_s};
+        QTest::newRow("every word, any order") << u"silva JO"_s << QStringList{u"João da Silva"_s, u"JOSÉ SILVA"_s};
+        QTest::newRow("a capital accent") << u"angela"_s << QStringList{u"Ângela Dias"_s};
+        QTest::newRow("part of words") << u"joa"_s << QStringList{u"Joana Souza"_s, u"João da Silva"_s, u"Maria Joaquina"_s};
+        QTest::newRow("CPF with its mask") << u"123.456"_s << QStringList{u"João da Silva"_s};
+        QTest::newRow("CPF digits without the mask") << u"98765432100"_s << QStringList{u"Joana Souza"_s};
+        QTest::newRow("no one") << u"xyz"_s << QStringList{};
+    }
+
+    void search()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, names);
+        start(fivePersons());
+        load();
+        QTest::keyClicks(window->persons()->edtPesquisa, typed);
+        QCOMPARE(shownNames(), names);
+        QCOMPARE(window->persons()->lblPesquisa->text(), u"%1 de 5 pessoas"_s.arg(names.size()));
+        QVERIFY(window->Label1->text().endsWith(u"5 Registros"_s)); // the load's label counts all
+
+        window->persons()->edtPesquisa->clear();
+        QCOMPARE(shownNames().size(), 5);
+        QCOMPARE(window->persons()->lblPesquisa->text(), QString());
+    }
+
+    // --- order ---
+
+    void sort_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("clicks"); // 0: sorted without the header (a hidden column)
+        QTest::addColumn<QStringList>("names");
+        // The table's own order is by name: ábaco, Abelha, Zé.
+        QTest::newRow("ids as numbers") << 0 << 1 << QStringList{u"Abelha"_s, u"Zé"_s, u"ábaco"_s};
+        QTest::newRow("ids reversed") << 0 << 2 << QStringList{u"ábaco"_s, u"Zé"_s, u"Abelha"_s};
+        QTest::newRow("names in Brazilian order") << 1 << 1 << QStringList{u"ábaco"_s, u"Abelha"_s, u"Zé"_s};
+        QTest::newRow("names reversed") << 1 << 2 << QStringList{u"Zé"_s, u"Abelha"_s, u"ábaco"_s};
+        QTest::newRow("CPF, empty first") << 2 << 1 << QStringList{u"Zé"_s, u"ábaco"_s, u"Abelha"_s};
+        // 23:00 at -03:00 is later than 01:00 UTC of the next day, although it reads earlier.
+        QTest::newRow("dates as dates") << 3 << 0 << QStringList{u"Abelha"_s, u"ábaco"_s, u"Zé"_s};
+    }
+
+    void sort()
+    {
+        QFETCH(int, column);
+        QFETCH(int, clicks);
+        QFETCH(QStringList, names);
+        start({{2, u"Abelha"_s, u"999.999.999-99"_s, u"2024-03-01T10:00:00+00:00"_s},
+               {10, u"Zé"_s, std::nullopt, u"2024-03-02T23:00:00-03:00"_s},
+               {100, u"ábaco"_s, u"111.111.111-11"_s, u"2024-03-03T01:00:00+00:00"_s}});
+        load();
+        QCOMPARE(shownNames(), (QStringList{u"ábaco"_s, u"Abelha"_s, u"Zé"_s}));
+        QHeaderView *header = window->JvDBGrid1->horizontalHeader();
+        for (int i = 0; i < clicks; ++i)
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, 5));
+        if (clicks == 0)
+            window->JvDBGrid1->sortByColumn(column, Qt::AscendingOrder);
+        QCOMPARE(shownNames(), names);
+        QCOMPARE(header->sortIndicatorSection(), column);
+        QCOMPARE(header->sortIndicatorOrder(), clicks == 2 ? Qt::DescendingOrder : Qt::AscendingOrder);
+        // The editors follow the grid: a click on the first row shows that person.
+        selectPerson(names.first());
+    }
+
+    // --- a new person ---
+
+    void newPerson_data()
+    {
+        QTest::addColumn<QString>("nome");
+        QTest::addColumn<QString>("cpf");
+        QTest::addColumn<int>("failStatus"); // the back end's refusal, 0 none
+        QTest::addColumn<QString>("message"); // empty: stored
+        QTest::newRow("stored, CPF given without its mask") << u"Bruna Alves"_s << u"52998224725"_s << 0 << QString();
+        QTest::newRow("stored without a CPF") << u"Bruna Alves"_s << QString() << 0 << QString();
+        QTest::newRow("a blank name is refused before sending")
+            << u"   "_s << QString() << 0 << u"A pessoa não foi incluída: o nome (pes_nome) é obrigatório."_s;
+        QTest::newRow("wrong check digits are refused before sending")
+            << u"Bruna Alves"_s << u"529.982.247-26"_s << 0 << u"A pessoa não foi incluída: o CPF"_s;
+        QTest::newRow("refused by the back end") << u"Bruna Alves"_s << QString() << 403
+                                                 << u"A pessoa não foi incluída: você não tem permissão para isso."_s;
+    }
+
+    void newPerson()
+    {
+        QFETCH(QString, nome);
+        QFETCH(QString, cpf);
+        QFETCH(int, failStatus);
+        QFETCH(QString, message);
+        start(fivePersons());
+        load();
+        QTest::mouseClick(window->persons()->btnNovo, Qt::LeftButton);
+        QCOMPARE(window->FDMemTable1->state(), MemTable::State::Insert);
+        QCOMPARE(window->cxDBTextEdit1->text(), QString());
+        QVERIFY(window->btGravar->isEnabled());
+        retype(window->cxDBTextEdit1, nome);
+        if (!cpf.isEmpty())
+            retype(window->cxDBTextEdit2, cpf);
+        if (failStatus) {
+            fake.failRequest = fake.requests + 1;
+            fake.failStatus = failStatus;
+        }
+        const int mark = fixture->server.requestCount();
+        QTest::mouseClick(window->btGravar, Qt::LeftButton);
+
+        const QList<RecordedRequest> posts = requestsOf("POST", mark);
+        const bool checkedFirst = message.contains(u"obrigatório"_s) || message.contains(u"CPF"_s);
+        QCOMPARE(posts.size(), checkedFirst ? 0 : 1);
+        if (!message.isEmpty()) {
+            const QStringList dialogs = shownDialogs();
+            QCOMPARE(dialogs.size(), 1);
+            QVERIFY2(dialogs.first().startsWith(u"ShowMsg:"_s + message), qPrintable(dialogs.first()));
+            QCOMPARE(window->FDMemTable1->state(), MemTable::State::Insert);
+            QCOMPARE(window->FDMemTable1->RecordCount(), 5);
+            return;
+        }
+        QVERIFY(shownDialogs().isEmpty());
+        const RecordedRequest post = posts.first();
+        QCOMPARE(post.target, "/rest/v1/pessoa?" + kSelect);
+        QCOMPARE(post.header("Prefer"), QByteArray("return=representation"));
+        // Only the name and the CPF: the organisation and the date are the database's.
+        QJsonObject sentBody{{u"pes_nome"_s, nome}, {u"pes_cpf"_s, cpf.isEmpty() ? QJsonValue() : u"529.982.247-25"_s}};
+        QCOMPARE(QJsonDocument::fromJson(post.body).object(), sentBody);
+
+        MemTable &table = *window->FDMemTable1;
+        QCOMPARE(table.state(), MemTable::State::Browse);
+        QCOMPARE(table.RecordCount(), 6);
+        QCOMPARE(table.FieldByName(u"id"_s).AsInteger(), 6);
+        QCOMPARE(table.FieldByName(u"pes_data_cadastro"_s).AsString(), u"2024-05-02T15:30:00.123456+00:00"_s);
+        QVERIFY(!table.RecordModified());
+        const QModelIndex current = window->JvDBGrid1->currentIndex();
+        QCOMPARE(current.siblingAtColumn(1).data().toString(), nome);
+        QVERIFY(window->Memo1->toPlainText().endsWith(u"Gravou: nova pessoa, id 6"_s));
+    }
+
+    void leavingANewPersonAsks()
+    {
+        start(fivePersons());
+        load();
+        QTest::mouseClick(window->persons()->btnNovo, Qt::LeftButton);
+        retype(window->cxDBTextEdit1, u"Bruna"_s);
+        DialogTestHook::setNextAnswer(mrCancel);
+        window->PraButtonStyle10Click(); // another page
+        QCOMPARE(window->PageControl1->currentWidget(), window->TabSheet1);
+        QCOMPARE(window->FDMemTable1->state(), MemTable::State::Insert);
+        QVERIFY(shownDialogs().value(0).startsWith(u"ShowMsgYesNoCancel:As alterações deste registro"_s));
+        DialogTestHook::setNextAnswer(mrNo);
+        window->PraButtonStyle10Click();
+        QCOMPARE(window->PageControl1->currentWidget(), window->TabSheet2);
+        QCOMPARE(window->FDMemTable1->RecordCount(), 5);
+        QVERIFY(requestsOf("POST").isEmpty());
+    }
+
+    // --- removal ---
+
+    void remove_data()
+    {
+        QTest::addColumn<int>("answer");          // to "Deseja excluir…"
+        QTest::addColumn<QString>("meanwhile");   // what another user did after the load
+        QTest::addColumn<int>("reloadAnswer");    // to the offer to load again, 0 none asked
+        QTest::addColumn<QString>("message");     // the second message, if any
+        QTest::addColumn<QStringList>("names");   // the grid afterwards
+        const QStringList all{u"Ângela Dias"_s, u"Joana Souza"_s, u"João da Silva"_s, u"JOSÉ SILVA"_s, u"Maria Joaquina"_s};
+        QStringList without = all;
+        without.removeAll(u"Joana Souza"_s);
+        QStringList renamed = all;
+        renamed.replace(1, u"Joana Souza Lima"_s);
+        QTest::newRow("Não sends nothing") << int(mrNo) << QString() << 0 << QString() << all;
+        QTest::newRow("removed") << int(mrYes) << QString() << 0 << QString() << without;
+        QTest::newRow("changed by another user, loaded again")
+            << int(mrYes) << u"rename"_s << int(mrYes) << u"outro usuário alterou o registro"_s << renamed;
+        QTest::newRow("removed by another user, not loaded again")
+            << int(mrYes) << u"remove"_s << int(mrNo) << u"ela não existe mais no servidor"_s << all;
+    }
+
+    void remove()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, meanwhile);
+        QFETCH(int, reloadAnswer);
+        QFETCH(QString, message);
+        QFETCH(QStringList, names);
+        start(fivePersons());
+        load();
+        selectPerson(u"Joana Souza"_s);
+        if (meanwhile == u"rename")
+            fake.rename(2, u"Joana Souza Lima"_s);
+        else if (meanwhile == u"remove")
+            fake.remove(2);
+        DialogTestHook::setNextAnswer(answer);
+        if (reloadAnswer)
+            DialogTestHook::setNextAnswer(reloadAnswer);
+        const int mark = fixture->server.requestCount();
+        QTest::mouseClick(window->persons()->btnExcluir, Qt::LeftButton);
+
+        const QList<DialogTestHook::Shown> shown = DialogTestHook::shown();
+        QCOMPARE(shown.first().text, u"Deseja excluir a pessoa \"Joana Souza\" (CPF 987.654.321-00)?\r\rA exclusão não "
+                                     "pode ser desfeita."_s);
+        QCOMPARE(shown.first().kind, 3);
+        const QList<RecordedRequest> deletes = requestsOf("DELETE", mark);
+        QCOMPARE(deletes.size(), answer == mrYes ? 1 : 0);
+        if (answer == mrYes) {
+            // Filtered by the id and by every value as loaded.
+            QCOMPARE(deletes.first().target,
+                     QByteArray("/rest/v1/pessoa?id=eq.2&pes_nome=eq.Joana%20Souza&pes_cpf=eq.987.654.321-00"
+                                "&pes_data_cadastro=eq.2024-03-01T10%3A00%3A00%2B00%3A00"));
+            QCOMPARE(deletes.first().header("Prefer"), QByteArray("return=minimal, count=exact"));
+        }
+        QCOMPARE(shown.size(), message.isEmpty() ? 1 : 2);
+        if (!message.isEmpty())
+            QVERIFY2(shown.at(1).text.contains(message), qPrintable(shown.at(1).text));
+        QCOMPARE(shownNames(), names);
+        // Never reported removed when the row is still there.
+        const bool removed = answer == mrYes && meanwhile.isEmpty();
+        QCOMPARE(window->Memo1->toPlainText().contains(u"\nExcluiu: Joana Souza"_s), removed);
+    }
+
+    // --- export ---
+
+    void exportCsv()
+    {
+        const QString noon = u"2024-03-01T12:00:00+00:00"_s;
+        start({{1, u"=SOMA(A1)"_s, std::nullopt, noon},
+               {2, u"+55 Ana"_s, u"123.456.789-09"_s, noon},
+               {3, u"-Beto"_s, std::nullopt, noon},
+               {4, u"@Carla"_s, std::nullopt, noon},
+               {5, u"\tDani"_s, std::nullopt, noon},
+               {6, u"Eva; \"Evinha\"\r\nSilva"_s, std::nullopt, noon},
+               {7, u"Zuleica"_s, std::nullopt, u"2024-12-31"_s}});
+        load();
+        QTemporaryDir folder;
+        QString offered;
+        QString target = folder.filePath(u"saida.csv"_s);
+        PersonsPage::setFileChooser([&](QWidget *, const QString &suggested) {
+            offered = suggested;
+            return target;
+        });
+        // The ids from the highest down.
+        QHeaderView *header = window->JvDBGrid1->horizontalHeader();
+        window->JvDBGrid1->sortByColumn(0, Qt::DescendingOrder);
+        QCOMPARE(header->sortIndicatorSection(), 0);
+        QTest::mouseClick(window->persons()->btnExportar, Qt::LeftButton);
+        QCOMPARE(QFileInfo(offered).fileName(), u"Pessoas.csv"_s);
+
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto records = readCsv(file.readAll());
+        QVERIFY(records);
+        const QList<QStringList> expected{
+            {u"Código"_s, u"Nome"_s, u"CPF"_s, u"Data de cadastro"_s},
+            {u"7"_s, u"Zuleica"_s, QString(), u"31/12/2024"_s},
+            {u"6"_s, u"Eva; \"Evinha\"\r\nSilva"_s, QString(), u"01/03/2024"_s},
+            {u"5"_s, u"'\tDani"_s, QString(), u"01/03/2024"_s},
+            {u"4"_s, u"'@Carla"_s, QString(), u"01/03/2024"_s},
+            {u"3"_s, u"'-Beto"_s, QString(), u"01/03/2024"_s},
+            {u"2"_s, u"'+55 Ana"_s, u"123.456.789-09"_s, u"01/03/2024"_s},
+            {u"1"_s, u"'=SOMA(A1)"_s, QString(), u"01/03/2024"_s},
+        };
+        QCOMPARE(*records, expected);
+
+        // Only the rows a search shows.
+        QTest::keyClicks(window->persons()->edtPesquisa, u"e"_s);
+        QTest::mouseClick(window->persons()->btnExportar, Qt::LeftButton);
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto found = readCsv(file.readAll());
+        QVERIFY(found);
+        QCOMPARE(found->size(), 4);
+        QCOMPARE(found->at(1).first(), u"7"_s);
+        QCOMPARE(found->at(3).first(), u"3"_s);
+        QVERIFY(shownDialogs().isEmpty());
+
+        // A file that cannot be written says so.
+        target = folder.filePath(u"no/such/folder/Pessoas.csv"_s);
+        QTest::mouseClick(window->persons()->btnExportar, Qt::LeftButton);
+        QCOMPARE(shownDialogs().size(), 1);
+        QVERIFY2(shownDialogs().first().startsWith(u"ShowMsg:O arquivo não foi gravado: "_s), qPrintable(shownDialogs().first()));
+    }
+
+    // --- keys ---
+
+    void keys()
+    {
+        start(fivePersons());
+        load();
+        PersonsPage *page = window->persons();
+        const QList<QPair<QWidget *, QString>> tips{{page->edtPesquisa, u"Ctrl+F"_s}, {page->btnNovo, u"Ctrl+N"_s},
+                                                    {page->btnExcluir, u"Delete"_s}, {window->btnBuscar, u"F5"_s},
+                                                    {page->btnExportar, u"Ctrl+E"_s}};
+        for (const auto &[widget, key] : tips)
+            QVERIFY2(widget->toolTip().contains(key), qPrintable(widget->toolTip()));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+
+        // Ctrl+F to the search, Esc clears it.
+        window->JvDBGrid1->setFocus();
+        QTest::keyClick(window->JvDBGrid1, Qt::Key_F, Qt::ControlModifier);
+        QTRY_COMPARE(QApplication::focusWidget(), page->edtPesquisa);
+        QTest::keyClicks(page->edtPesquisa, u"joao"_s);
+        QCOMPARE(shownNames().size(), 1);
+        QTest::keyClick(page->edtPesquisa, Qt::Key_Escape);
+        QCOMPARE(page->edtPesquisa->text(), QString());
+        QCOMPARE(shownNames().size(), 5);
+
+        // Delete in an editor edits its text; in the grid it asks to remove.
+        selectPerson(u"Joana Souza"_s);
+        window->cxDBTextEdit1->setFocus();
+        window->cxDBTextEdit1->setCursorPosition(0);
+        QTest::keyClick(window->cxDBTextEdit1, Qt::Key_Delete);
+        QCOMPARE(window->cxDBTextEdit1->text(), u"oana Souza"_s);
+        QVERIFY(shownDialogs().isEmpty());
+        window->FDMemTable1->Cancel();
+        window->JvDBGrid1->setFocus();
+        DialogTestHook::setNextAnswer(mrNo);
+        QTest::keyClick(window->JvDBGrid1, Qt::Key_Delete);
+        QCOMPARE(shownDialogs().size(), 1);
+        QVERIFY(shownDialogs().first().startsWith(u"ShowMsgCaption:Deseja excluir a pessoa \"Joana Souza\""_s));
+
+        // F5 loads again, Ctrl+E exports, Ctrl+N opens a new record.
+        const int mark = fixture->server.requestCount();
+        QTest::keyClick(window->JvDBGrid1, Qt::Key_F5);
+        QCOMPARE(requestsOf("GET", mark).size(), 2);
+        bool asked = false;
+        PersonsPage::setFileChooser([&asked](QWidget *, const QString &) {
+            asked = true;
+            return QString();
+        });
+        QVERIFY(QTest::qWaitForWindowActive(window.get())); // back from the load's progress dialog
+        QTest::keyClick(window->JvDBGrid1, Qt::Key_E, Qt::ControlModifier);
+        QVERIFY(asked);
+        QTest::keyClick(window->JvDBGrid1, Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(window->FDMemTable1->state(), MemTable::State::Insert);
+    }
+
+    void csvField_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("plain") << u"Ana"_s << u"Ana"_s;
+        QTest::newRow("separator") << u"a;b"_s << u"\"a;b\""_s;
+        QTest::newRow("quotes doubled") << u"a\"b"_s << u"\"a\"\"b\""_s;
+        QTest::newRow("formula") << u"=1+1"_s << u"'=1+1"_s;
+        QTest::newRow("CR first: apostrophe, then quoted") << u"\rx"_s << u"\"'\rx\""_s;
+        QTest::newRow("a minus inside is text") << u"Ana-Maria"_s << u"Ana-Maria"_s;
+    }
+
+    void csvField()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, written);
+        QCOMPARE(csv::field(value), written);
+    }
+};
+
+QTEST_MAIN(TestPersons)
+#include "tst_persons.moc"
