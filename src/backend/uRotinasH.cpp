@@ -161,8 +161,19 @@ QString quotedName(const QString &message)
     return close < 0 ? QString() : message.mid(open + 1, close - open - 1);
 }
 
-// Why the back end refused a save, in the user's words.
-QString refusalCause(const HttpResponse &response)
+struct Change {
+    const Field *field;
+    QVariant mine;
+    QVariant loaded;
+};
+
+bool sent(const QList<Change> &changes, QStringView column)
+{
+    return std::any_of(changes.cbegin(), changes.cend(), [column](const Change &c) { return c.field->FieldName() == column; });
+}
+
+// Why the back end refused a save of these changes, in the user's words.
+QString refusalCause(const HttpResponse &response, const QList<Change> &changes)
 {
     JsonDocument document;
     document.parse(QByteArrayView(response.utf8Body()));
@@ -171,10 +182,14 @@ QString refusalCause(const HttpResponse &response)
     const QString message = root.member(std::string_view("message")).text();
     const int status = response.StatusCode();
     if (code == u"23514") {
+        // The database checks the whole row: a value stored earlier under older rules refuses a
+        // save that did not touch it, and the user has to know which one to correct.
         if (message.contains(u"pes_cpf"))
-            return QStringLiteral("o CPF não é válido");
+            return sent(changes, u"pes_cpf") ? QStringLiteral("o CPF não é válido")
+                                              : QStringLiteral("o CPF gravado no servidor é inválido; corrija-o antes de gravar");
         if (message.contains(u"pes_nome"))
-            return QStringLiteral("o nome não pode ficar em branco");
+            return sent(changes, u"pes_nome") ? QStringLiteral("o nome não pode ficar em branco")
+                                               : QStringLiteral("o nome gravado no servidor está em branco; preencha-o antes de gravar");
         return QStringLiteral("um valor não atende às regras do banco de dados");
     }
     if (code == u"23502") {
@@ -209,12 +224,6 @@ QString notSavedText(const QString &cause)
     return QStringLiteral("A alteração não foi gravada: ") + cause + u'.';
 }
 
-struct Change {
-    const Field *field;
-    QVariant mine;
-    QVariant loaded;
-};
-
 enum class Patched { Rows, NoRow, Failed };
 
 // Sends the changes with one PATCH filtered by filter and tells whether a row changed; a failure
@@ -244,7 +253,7 @@ Patched patchChanges(const QString &Table, const QString &filter, const QList<Ch
     }
     const int status = response->StatusCode();
     if (status < 200 || status > 299) {
-        ShowMsg(notSavedText(refusalCause(*response)) + QStringLiteral("\r\r(Retorno ") + QString::number(status)
+        ShowMsg(notSavedText(refusalCause(*response, changes)) + QStringLiteral("\r\r(Retorno ") + QString::number(status)
                     + u')',
                 0, 0);
         return Patched::Failed;

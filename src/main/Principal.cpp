@@ -1,7 +1,6 @@
 #include "Principal.h"
 
 #include "application.h"
-#include "cpf.h"
 #include "elapsedtext.h"
 #include "fieldbinder.h"
 #include "gridlink.h"
@@ -13,6 +12,7 @@
 #include "personsfilter.h"
 #include "personspage.h"
 #include "restwrites.h"
+#include "personchecks.h"
 #include "placement.h"
 #include "reportpreview.h"
 #include "reports.h"
@@ -417,20 +417,25 @@ bool TfrmPrincipal::savePerson()
     if (!inserting && (!id || id->IsNull()))
         return refuse(QStringLiteral("o registro não tem id; abra as pessoas de novo"));
 
-    // Checked here, before anything is sent; the database holds the same rules.
-    if (Field *name = table.FindField(QStringLiteral("pes_nome")); name && name->AsString().trimmed().isEmpty())
-        return refuse(QStringLiteral("o nome (pes_nome) é obrigatório"));
-    // The CPF only when it was changed: a row that another client stored keeps what it holds.
-    if (Field *number = table.FindField(QStringLiteral("pes_cpf"));
-        number && !number->IsNull() && number->Value() != number->OldValue()) {
-        const std::optional<QString> written = cpf::normalized(number->AsString());
-        if (!written)
-            return refuse(QStringLiteral("o CPF \"%1\" não é válido (11 dígitos com os dígitos verificadores "
-                                         "corretos, 000.000.000-00)")
-                              .arg(number->AsString()));
-        if (*written != number->AsString())
-            number->setValue(*written); // stored with its mask, as every CPF of the table
+    // Checked here, before anything is sent, with the rules the database holds.
+    const auto valueOf = [&table, inserting](const QString &name) -> std::optional<personchecks::Value> {
+        const Field *field = table.FindField(name);
+        if (!field)
+            return std::nullopt;
+        const auto shown = [field](const QVariant &v) { return v.isValid() ? std::optional(field->TextOf(v)) : std::nullopt; };
+        return personchecks::Value{shown(field->Value()), shown(field->OldValue()), inserting};
+    };
+    const personchecks::Verdict verdict =
+        personchecks::check(valueOf(QStringLiteral("pes_nome")), valueOf(QStringLiteral("pes_cpf")));
+    if (!verdict.refusedInput.isEmpty())
+        return refuse(verdict.refusedInput);
+    if (!verdict.refusedStored.isEmpty() && table.RecordModified()) {
+        Memo1->appendPlainText(QStringLiteral("não Gravou: ") + verdict.refusedStored);
+        ShowMsg(verdict.refusedStored, 2, 0);
+        return false;
     }
+    if (verdict.writtenCpf)
+        table.FieldByName(QStringLiteral("pes_cpf")).setValue(*verdict.writtenCpf); // with its mask, as every CPF
 
     if (inserting) {
         // Only the name and the CPF are sent: the database fills the organisation and the date.

@@ -25,6 +25,9 @@ $$;
 revoke all on function private.cpf_valido(text) from public;
 grant execute on function private.cpf_valido(text) to authenticated;
 
+-- NOT VALID: rows stored before these rules existed (CPF "222", digits without the mask, blank
+-- names) must not stop the migration; every new or changed row is checked. A later migration
+-- validates the constraints where the rows allow it (docs/schema.md: finding and fixing the others).
 alter table public.pessoa
-  add constraint pessoa_pes_nome_check check (btrim(pes_nome) <> ''),
-  add constraint pessoa_pes_cpf_check check (pes_cpf is null or private.cpf_valido(pes_cpf));
+  add constraint pessoa_pes_nome_check check (btrim(pes_nome) <> '') not valid,
+  add constraint pessoa_pes_cpf_check check (pes_cpf is null or private.cpf_valido(pes_cpf)) not valid;

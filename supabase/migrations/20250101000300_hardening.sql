@@ -74,15 +74,16 @@ create trigger tenant_check_members
   for each row execute function private.tenant_check_members();
 
 -- Values. A registration date is a real calendar day of this era ('infinity' and year 5874897
--- are valid dates to PostgreSQL); names and codes are not blank.
+-- are valid dates to PostgreSQL); names and codes are not blank. NOT VALID for the same reason as
+-- the person checks: rows stored earlier do not stop the migration, new and changed ones are checked.
 alter table public.pessoa
   add constraint pessoa_pes_data_cadastro_range
-  check (pes_data_cadastro between date '1900-01-01' and date '2100-12-31');
+  check (pes_data_cadastro between date '1900-01-01' and date '2100-12-31') not valid;
 alter table public.tenant
-  add constraint tenant_ten_nome_not_blank check (ten_nome ~ '[^[:space:]]');
+  add constraint tenant_ten_nome_not_blank check (ten_nome ~ '[^[:space:]]') not valid;
 alter table public.uf
-  add constraint uf_uf_sigla_letters check (uf_sigla ~ '^[A-Z]{2}$'),
-  add constraint uf_uf_nome_not_blank check (uf_nome ~ '[^[:space:]]');
+  add constraint uf_uf_sigla_letters check (uf_sigla ~ '^[A-Z]{2}$') not valid,
+  add constraint uf_uf_nome_not_blank check (uf_nome ~ '[^[:space:]]') not valid;
 alter table public.cidade
-  add constraint cidade_cid_nome_not_blank check (cid_nome ~ '[^[:space:]]'),
-  add constraint cidade_cid_codigo_ibge_digits check (cid_codigo_ibge ~ '^[0-9]{7}$');
+  add constraint cidade_cid_nome_not_blank check (cid_nome ~ '[^[:space:]]') not valid,
+  add constraint cidade_cid_codigo_ibge_digits check (cid_codigo_ibge ~ '^[0-9]{7}$') not valid;

@@ -344,8 +344,6 @@ private slots:
         const auto refusal = [](int status, const QByteArray &code, const QByteArray &message) {
             return answer(status, R"({"code":")" + code + R"(","details":null,"hint":null,"message":")" + message + R"("})");
         };
-        QTest::newRow("CPF check") << QList{refusal(400, "23514", R"(new row for relation \"pessoa\" violates check constraint \"pessoa_pes_cpf_check\")")}
-                                   << u"A alteração não foi gravada: o CPF não é válido.\r\r(Retorno 400)"_qs;
         QTest::newRow("not null") << QList{refusal(400, "23502", R"(null value in column \"pes_nome\" of relation \"pessoa\" violates not-null constraint)")}
                                   << u"A alteração não foi gravada: o campo pes_nome é obrigatório.\r\r(Retorno 400)"_qs;
         QTest::newRow("duplicate CPF") << QList{refusal(409, "23505", R"(duplicate key value violates unique constraint \"pessoa_id_tenant_pes_cpf_key\")")}
@@ -375,6 +373,40 @@ private slots:
         QCOMPARE(UpdateRestRecord(persons, QStringLiteral("pessoa"), 5), false);
         QCOMPARE(shownDialogs(), QStringList{u"ShowMsg:"_qs + message});
         QVERIFY(persons.RecordModified());
+        QCOMPARE(persons.state(), MemTable::State::Edit);
+    }
+
+    // A check refusal names the value to correct: the one sent, or one stored earlier under older
+    // rules that the database refuses with any change of the row.
+    void checkRefusalNamesTheValue_data()
+    {
+        QTest::addColumn<QString>("changed"); // the one field the save sends
+        QTest::addColumn<QByteArray>("constraint");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("CPF sent") << u"pes_cpf"_qs << QByteArray("pessoa_pes_cpf_check") << u"o CPF não é válido"_qs;
+        QTest::newRow("name sent, stored CPF refused")
+            << u"pes_nome"_qs << QByteArray("pessoa_pes_cpf_check")
+            << u"o CPF gravado no servidor é inválido; corrija-o antes de gravar"_qs;
+        QTest::newRow("name sent") << u"pes_nome"_qs << QByteArray("pessoa_pes_nome_check")
+                                   << u"o nome não pode ficar em branco"_qs;
+        QTest::newRow("CPF sent, stored name refused")
+            << u"pes_cpf"_qs << QByteArray("pessoa_pes_nome_check")
+            << u"o nome gravado no servidor está em branco; preencha-o antes de gravar"_qs;
+    }
+    void checkRefusalNamesTheValue()
+    {
+        QFETCH(QString, changed);
+        QFETCH(QByteArray, constraint);
+        QFETCH(QString, cause);
+        MemTable persons;
+        persons.LoadFromJson(R"([{"id":5,"pes_nome":"Ana","pes_cpf":"222"}])");
+        persons.Edit();
+        persons.FieldByName(changed).setValue(changed == u"pes_cpf" ? u"529.982.247-25"_qs : u"Bia"_qs);
+        server->enqueue(answer(400, "{\"code\":\"23514\",\"details\":null,\"hint\":null,\"message\":"
+                                    "\"new row for relation \\\"pessoa\\\" violates check constraint \\\""
+                                        + constraint + "\\\"\"}"));
+        QCOMPARE(UpdateRestRecord(persons, QStringLiteral("pessoa"), 5), false);
+        QCOMPARE(shownDialogs(), QStringList{u"ShowMsg:A alteração não foi gravada: "_qs + cause + u".\r\r(Retorno 400)"_qs});
         QCOMPARE(persons.state(), MemTable::State::Edit);
     }
 

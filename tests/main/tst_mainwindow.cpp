@@ -38,9 +38,9 @@ QByteArray rowJson(const Person &p)
 }
 
 const QList<Person> kPersons = {
-    {1, QStringLiteral("Maria Souza"), QStringLiteral("111.111.111-11")},
-    {2, QStringLiteral("Ana Lima"), QStringLiteral("222.222.222-22")},
-    {3, QStringLiteral("Carlos Dias"), QStringLiteral("333.333.333-33")},
+    {1, QStringLiteral("Maria Souza"), QStringLiteral("111.222.333-96")},
+    {2, QStringLiteral("Ana Lima"), QStringLiteral("222.333.444-05")},
+    {3, QStringLiteral("Carlos Dias"), QStringLiteral("333.444.555-08")},
 };
 
 } // namespace
@@ -118,12 +118,18 @@ class TestMainWindow : public QObject {
         QFAIL("person not in the grid");
     }
 
-    // Replaces what a user would see in an editor by typing.
+    // Replaces what a user would see in an editor by typing. Characters beyond Latin-1 (which
+    // keyClicks does not take) arrive as a key event with only their text, as an input method sends them.
     static void retype(QLineEdit *editor, const QString &text)
     {
         editor->setFocus();
         editor->selectAll();
-        QTest::keyClicks(editor, text);
+        for (const QChar c : text) {
+            if (c.unicode() < 0x100)
+                QTest::keyClick(editor, c.toLatin1());
+            else
+                QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
     }
 
     // The requests the server received after the first `mark` ones.
@@ -528,7 +534,7 @@ private slots:
         if (!patchBody.isEmpty()) {
             // Conditional on the value loaded: nobody's change is overwritten unseen.
             QCOMPARE(patches.first().target, editor == 1 ? QByteArray("/rest/v1/pessoa?id=eq.2&pes_nome=eq.Ana%20Lima")
-                                                         : QByteArray("/rest/v1/pessoa?id=eq.2&pes_cpf=eq.222.222.222-22"));
+                                                         : QByteArray("/rest/v1/pessoa?id=eq.2&pes_cpf=eq.222.333.444-05"));
             QCOMPARE(QJsonDocument::fromJson(patches.first().body), QJsonDocument::fromJson(patchBody));
         }
         if (editing)
@@ -540,6 +546,58 @@ private slots:
         QCOMPARE(w.Memo1->toPlainText(), u"Retorno\n"_s + memo);
     }
 
+    // A value stored before the rules held (under older ones, or by another client) is not the
+    // user's input: a save that leaves it alone names it to be corrected, one that corrects it goes.
+    void storedValuesBreakingTheRules_data()
+    {
+        QTest::addColumn<QString>("storedName"); // as the JSON answer writes it
+        QTest::addColumn<QString>("storedCpf");
+        QTest::addColumn<int>("editor"); // 1: pes_nome, 2: pes_cpf
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message"); // empty: saved
+
+        const QString valid = u"529.982.247-25"_s;
+        QTest::newRow("name changed, stored CPF too short")
+            << u"Ana Lima"_s << u"222"_s << 1 << u"Ana Lima Castro"_s
+            << u"O CPF gravado (222) é inválido; corrija-o antes de gravar."_s;
+        QTest::newRow("name changed, stored CPF without its mask")
+            << u"Ana Lima"_s << u"52998224725"_s << 1 << u"Ana Lima Castro"_s
+            << u"O CPF gravado (52998224725) é inválido; corrija-o antes de gravar."_s;
+        QTest::newRow("CPF corrected") << u"Ana Lima"_s << u"abc"_s << 2 << valid << QString();
+        QTest::newRow("CPF changed, stored name a tab")
+            << u"\\t"_s << valid << 2 << u"111.444.777-35"_s
+            << u"O nome gravado está em branco; preencha-o antes de gravar."_s;
+        QTest::newRow("name corrected") << u"\u3000"_s << valid << 1 << u"Ana"_s << QString();
+        // The user's own blank input is refused as such first.
+        QTest::newRow("name changed to a zero-width space, stored CPF wrong")
+            << u"Ana Lima"_s << u"222"_s << 1 << u"\u200b"_s
+            << u"A alteração não foi gravada: o nome (pes_nome) é obrigatório."_s;
+    }
+    void storedValuesBreakingTheRules()
+    {
+        QFETCH(QString, storedName);
+        QFETCH(QString, storedCpf);
+        QFETCH(int, editor);
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        persons = {{2, storedName, storedCpf}};
+        startWindow();
+        TfrmPrincipal &w = *window;
+        loadPersons();
+        retype(editor == 1 ? w.cxDBTextEdit1 : w.cxDBTextEdit2, typed);
+        const int mark = server->requestCount();
+        QTest::mouseClick(w.btGravar, Qt::LeftButton);
+
+        int patches = 0;
+        for (const RecordedRequest &r : requestsAfter(mark))
+            patches += r.method == "PATCH";
+        QCOMPARE(patches, message.isEmpty() ? 1 : 0);
+        QCOMPARE(shownDialogs(), message.isEmpty() ? QStringList() : QStringList{u"ShowMsg:"_s + message});
+        QCOMPARE(w.FDMemTable1->state(), message.isEmpty() ? MemTable::State::Browse : MemTable::State::Edit);
+        const QString logged = w.Memo1->toPlainText().section(u'\n', -1);
+        QVERIFY2(message.isEmpty() ? logged == u"Gravou"_s : logged.startsWith(u"não Gravou: "_s), qPrintable(logged));
+    }
+
     // Leaving a record with unsaved edits asks: Sim saves, Não discards, Cancelar stays.
     void leavingAnEditedRecordAsks_data()
     {
@@ -549,7 +607,7 @@ private slots:
         QTest::addColumn<QString>("cpf"); // Carlos Dias's CPF in the table afterwards
         QTest::addColumn<bool>("patched");
 
-        const QString typed = u"529.982.247-25"_s, loaded = u"333.333.333-33"_s;
+        const QString typed = u"529.982.247-25"_s, loaded = u"333.444.555-08"_s;
         QTest::newRow("another row, Sim") << u"row"_s << mrYes << true << typed << true;
         QTest::newRow("another row, Não") << u"row"_s << mrNo << true << loaded << false;
         QTest::newRow("another row, Cancelar") << u"row"_s << mrCancel << false << typed << false;
