@@ -259,6 +259,8 @@ void TdfmLogin::FormShow()
     // A window that continues a session knows the e-mail: the password is what the user types.
     if (!continuedUserId_.isEmpty())
         m_ui->edt_password->setFocus(Qt::OtherFocusReason);
+    else // no field has the focus at first, so both show their hints; Tab starts at the e-mail
+        setFocus(Qt::OtherFocusReason);
 }
 
 void TdfmLogin::done(int result)

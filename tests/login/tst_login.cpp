@@ -100,9 +100,11 @@ private slots:
     {
         // E-mail, Tab, password: the password goes into the masked box, never in clear text into
         // the e-mail box. Tab goes on to ENTRAR and SAIR and round again; Shift+Tab goes back.
+        // The window opens with no field focused, and the first Tab goes to the e-mail.
         auto &ui = login->ui();
-        QTest::mouseClick(ui.edt_user, Qt::LeftButton);
-        QTRY_VERIFY(ui.edt_user->hasFocus());
+        QVERIFY(!ui.edt_user->hasFocus() && !ui.edt_password->hasFocus());
+        QTest::keyClick(login.get(), Qt::Key_Tab);
+        QVERIFY(ui.edt_user->hasFocus());
         QTest::keyClicks(ui.edt_user, QStringLiteral("ana@org.com"));
         QTest::keyClick(ui.edt_user, Qt::Key_Tab);
         QVERIFY(ui.edt_password->hasFocus());
