@@ -152,6 +152,8 @@ bool TPraMessageDlgWeb::operation(const QString &routine, const QString &title, 
     const int side = FFormMessage->imgMessage()->maximumHeight();
     FFormMessage->imgMessage()->setPixmap(full.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     FFormMessage->lbMessage()->setText(title);
+    // The form's own caption is its class name; a screen reader announces the dialog by its title.
+    FFormMessage->setAccessibleName(title);
     if (buttons == Buttons::Ok) {
         AddOkButton();
     } else {
@@ -219,6 +221,7 @@ void TPraMessageDlgWeb::AddOkButton()
 {
     TPraButtonStyle *b = NewButton();
     b->setObjectName(QStringLiteral("btnOK"));
+    b->setAccessibleDescription(QStringLiteral("Fecha a mensagem"));
     b->setText(QStringLiteral("OK"));
     b->move((panelWidth(*FFormMessage) - 92) / 2, b->y());
     setColours(b, QColor(60, 127, 213), QColor(43, 114, 200), QColor(43, 114, 200));
@@ -230,6 +233,7 @@ void TPraMessageDlgWeb::AddYesButton()
 {
     TPraButtonStyle *b = NewButton();
     b->setObjectName(QStringLiteral("btnSim"));
+    b->setAccessibleDescription(QStringLiteral("Aceita o que a mensagem pergunta"));
     b->setText(QStringLiteral("Sim"));
     b->move((panelWidth(*FFormMessage) - 190) / 2 + 98, b->y());
     setColours(b, QColor(60, 127, 213), QColor(43, 114, 200), QColor(60, 127, 213));
@@ -241,6 +245,7 @@ void TPraMessageDlgWeb::AddNoButton()
 {
     TPraButtonStyle *b = NewButton();
     b->setObjectName(QStringLiteral("btnNao"));
+    b->setAccessibleDescription(QStringLiteral("Recusa o que a mensagem pergunta"));
     b->setText(QStringLiteral("Não"));
     b->move((panelWidth(*FFormMessage) - 190) / 2, b->y());
     setColours(b, QColor(170, 170, 170), QColor(152, 152, 152), QColor(170, 170, 170));

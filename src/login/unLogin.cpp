@@ -198,11 +198,6 @@ TdfmLogin::TdfmLogin(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<U
     connect(ui.btnLogar, &QAbstractButton::clicked, this, &TdfmLogin::btnLogarClick);
     connect(ui.PraButtonStyle2, &QAbstractButton::clicked, this, &TdfmLogin::PraButtonStyle2Click);
     ui.Label1->installEventFilter(this);
-    // Tab reaches no control of its own accord; between the two fields the window moves the
-    // focus itself (eventFilter).
-    for (QWidget *w : findChildren<QWidget *>())
-        if (w->focusPolicy() & Qt::TabFocus)
-            w->setFocusPolicy(Qt::ClickFocus);
 
     FormCreate();
 }
@@ -264,6 +259,8 @@ void TdfmLogin::FormShow()
     // A window that continues a session knows the e-mail: the password is what the user types.
     if (!continuedUserId_.isEmpty())
         m_ui->edt_password->setFocus(Qt::OtherFocusReason);
+    else // no field has the focus at first, so both show their hints; Tab starts at the e-mail
+        setFocus(Qt::OtherFocusReason);
 }
 
 void TdfmLogin::done(int result)
@@ -300,16 +297,6 @@ bool TdfmLogin::eventFilter(QObject *watched, QEvent *event)
     auto &ui = *m_ui;
     if (watched == ui.edt_user || watched == ui.edt_password) {
         const bool user = watched == ui.edt_user;
-        if (event->type() == QEvent::KeyPress) {
-            // Tab and Shift+Tab go from one field to the other (and nowhere else), so a password
-            // typed after Tab never lands in clear text in the e-mail box.
-            const int key = static_cast<QKeyEvent *>(event)->key();
-            if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
-                (user ? ui.edt_password : ui.edt_user)->setFocus(key == Qt::Key_Tab ? Qt::TabFocusReason
-                                                                                      : Qt::BacktabFocusReason);
-                return true;
-            }
-        }
         if (event->type() == QEvent::FocusIn)
             user ? edt_userEnter() : edt_passwordEnter();
         else if (event->type() == QEvent::FocusOut)

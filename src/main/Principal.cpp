@@ -27,6 +27,7 @@
 #include <QHeaderView>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -104,12 +105,15 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent) : QWidget(parent)
         label->setMinimumWidth(1);
     resize(828, 569);
 
-    barStatus->addPanel(125, QStringLiteral("www.tarvin.example"));
-    barStatus->addPanel(100, QStringLiteral("Versão:"));
-    barStatus->addPanel(150, QStringLiteral("Usuário:"));
-    barStatus->addPanel(200, QStringLiteral("Licenciado:"));
-    barStatus->addPanel(80, QStringLiteral("RJson:"));
-    barStatus->addPanel(50, QStringLiteral("Token"));
+    barStatus->addPanel(125, QStringLiteral("www.tarvin.example"), QStringLiteral("Endereço do fabricante"));
+    barStatus->addPanel(100, QStringLiteral("Versão:"), QStringLiteral("Versão do programa"));
+    barStatus->addPanel(150, QStringLiteral("Usuário:"), QStringLiteral("Usuário conectado"));
+    barStatus->addPanel(200, QStringLiteral("Licenciado:"), QStringLiteral("Organização licenciada"));
+    barStatus->addPanel(80, QStringLiteral("RJson:"), QStringLiteral("Código de retorno da última resposta do servidor"));
+    barStatus->addPanel(50, QStringLiteral("Token"), QStringLiteral("Tempo até o acesso expirar, em segundos"));
+    // The one tab shown is the page's title: the menus switch the pages, so Tab passes it by.
+    if (auto *tabs = PageControl1->findChild<QTabBar *>())
+        tabs->setFocusPolicy(Qt::NoFocus);
 
     svMenu->setCompactWidth(45);
     svMenu->setOpenedWidth(200);
@@ -495,6 +499,20 @@ void TfrmPrincipal::Invisivel1Click()
         fill->addWidget(Memo1);
     }
     Memo1->raise();
+    // The controls under the covering memo are out of reach of Tab and of screen readers, as
+    // they are out of sight; they come back when it goes.
+    if (Memo1->isVisible()) {
+        for (QWidget *w : Panel2->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (w != Memo1 && w->isVisibleTo(Panel2)) {
+                w->hide();
+                underMemo_ << w;
+            }
+    } else {
+        for (const QPointer<QWidget> &w : std::as_const(underMemo_))
+            if (w)
+                w->show();
+        underMemo_.clear();
+    }
 }
 
 // --- speed-test page ---

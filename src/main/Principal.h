@@ -2,6 +2,8 @@
 
 #include "ui_Principal.h"
 
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -85,6 +87,7 @@ private:
     FieldBinder *binder_ = nullptr;
     PersonsPage *persons_ = nullptr;
     bool memoFills_ = false; // the log memo has been switched to fill the edit panel
+    QList<QPointer<QWidget>> underMemo_; // the edit panel's controls hidden while the memo covers them
     bool centred_ = false;
 };
 

@@ -96,13 +96,15 @@ private slots:
         QVERIFY2(qGray(user.rgb()) < 140, qPrintable(user.name()));
     }
 
-    void tabMovesBetweenTheTwoFields()
+    void tabMovesFromFieldToFieldAndToTheButtons()
     {
         // E-mail, Tab, password: the password goes into the masked box, never in clear text into
-        // the e-mail box. Shift+Tab goes back, and Tab goes nowhere else.
+        // the e-mail box. Tab goes on to ENTRAR and SAIR and round again; Shift+Tab goes back.
+        // The window opens with no field focused, and the first Tab goes to the e-mail.
         auto &ui = login->ui();
-        QTest::mouseClick(ui.edt_user, Qt::LeftButton);
-        QTRY_VERIFY(ui.edt_user->hasFocus());
+        QVERIFY(!ui.edt_user->hasFocus() && !ui.edt_password->hasFocus());
+        QTest::keyClick(login.get(), Qt::Key_Tab);
+        QVERIFY(ui.edt_user->hasFocus());
         QTest::keyClicks(ui.edt_user, QStringLiteral("ana@org.com"));
         QTest::keyClick(ui.edt_user, Qt::Key_Tab);
         QVERIFY(ui.edt_password->hasFocus());
@@ -113,12 +115,14 @@ private slots:
         QCOMPARE(barColour(ui.pnl_bar_user), QColor(0x80, 0x80, 0x80));
         QCOMPARE(barColour(ui.pnl_bar_password), QColor(0x76, 0x74, 0xFC));
 
-        QTest::keyClick(ui.edt_password, Qt::Key_Backtab, Qt::ShiftModifier);
+        QTest::keyClick(ui.edt_password, Qt::Key_Tab);
+        QVERIFY(ui.btnLogar->hasFocus());
+        QTest::keyClick(ui.btnLogar, Qt::Key_Tab);
+        QVERIFY(ui.PraButtonStyle2->hasFocus());
+        QTest::keyClick(ui.PraButtonStyle2, Qt::Key_Tab);
         QVERIFY(ui.edt_user->hasFocus());
         QTest::keyClick(ui.edt_user, Qt::Key_Backtab, Qt::ShiftModifier);
-        QVERIFY(ui.edt_password->hasFocus());
-        QTest::keyClick(ui.edt_password, Qt::Key_Tab);
-        QVERIFY(ui.edt_user->hasFocus());
+        QVERIFY(ui.PraButtonStyle2->hasFocus());
         QCOMPARE(server->requestCount(), 0);
     }
 

@@ -128,6 +128,7 @@ ReportPreview::ReportPreview(std::unique_ptr<PreparedReport> report, QWidget *pa
 {
     setObjectName(QStringLiteral("ReportPreview"));
     setWindowTitle(tr8("Visualização de impressão"));
+    setAccessibleDescription(tr8("Páginas do relatório, com impressão, zoom, busca e navegação"));
     setModal(true);
 
     auto *layout = new QVBoxLayout(this);
@@ -147,14 +148,21 @@ ReportPreview::ReportPreview(std::unique_ptr<PreparedReport> report, QWidget *pa
     }
     layout->addWidget(tools);
     view_ = new PreviewView(this);
+    view_->setAccessibleName(tr8("Página do relatório"));
+    view_->setAccessibleDescription(tr8("A página como será impressa; as setas, PgUp e PgDn a percorrem"));
     layout->addWidget(view_, 1);
     auto *status = new QStatusBar(this);
+    status->setAccessibleName(tr8("Barra de status"));
+    status->setAccessibleDescription(tr8("Página atual, resultado da busca e zoom"));
     status->setSizeGripEnabled(true);
     statusLabel_ = new QLabel(status);
     statusLabel_->setObjectName(QStringLiteral("pageStatus"));
     messageLabel_ = new QLabel(status);
     messageLabel_->setObjectName(QStringLiteral("findStatus"));
     zoomLabel_ = new QLabel(status);
+    statusLabel_->setAccessibleDescription(tr8("Página atual e total de páginas"));
+    messageLabel_->setAccessibleDescription(tr8("Resultado da última busca"));
+    zoomLabel_->setAccessibleDescription(tr8("Zoom atual"));
     status->addWidget(statusLabel_);
     status->addWidget(messageLabel_, 1);
     status->addPermanentWidget(zoomLabel_);
@@ -192,12 +200,18 @@ QRect ReportPreview::screenGeometry() const
 void ReportPreview::buildToolBar(QToolBar *file, QToolBar *view, QToolBar *pages)
 {
     QToolBar *bar = file;
-    auto add = [&](const char *name, const char *text, const QKeySequence &key, auto slot) {
+    // description: what the tool does, for a screen reader (the text is its name).
+    auto add = [&](const char *name, const char *text, const char *description, const QKeySequence &key, auto slot) {
         QAction *action = bar->addAction(tr8(text));
         action->setObjectName(QString::fromLatin1(name));
         if (!key.isEmpty()) {
             action->setShortcut(key);
             action->setToolTip(tr8(text) + QStringLiteral(" (") + key.toString(QKeySequence::NativeText) + u')');
+        }
+        // Named by the text also where the button shows a sign or an icon instead.
+        if (QWidget *button = bar->widgetForAction(action)) {
+            button->setAccessibleName(tr8(text));
+            button->setAccessibleDescription(tr8(description));
         }
         connect(action, &QAction::triggered, this, slot);
         return action;
@@ -208,18 +222,20 @@ void ReportPreview::buildToolBar(QToolBar *file, QToolBar *view, QToolBar *pages
             button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     };
 
-    add("actionPrint", "Imprimir", QKeySequence::Print, &ReportPreview::print);
-    add("actionPageSetup", "Configurar página", {}, &ReportPreview::pageSetup);
+    add("actionPrint", "Imprimir", "Imprime o relatório", QKeySequence::Print, &ReportPreview::print);
+    add("actionPageSetup", "Configurar página", "Papel, orientação e margens", {}, &ReportPreview::pageSetup);
     bar->addSeparator();
-    add("actionOpen", "Abrir", QKeySequence::Open, &ReportPreview::askOpen);
-    add("actionSave", "Salvar", QKeySequence::Save, &ReportPreview::askSave);
-    add("actionExportPdf", "Exportar PDF", {}, &ReportPreview::askExportPdf);
+    add("actionOpen", "Abrir", "Abre um relatório salvo", QKeySequence::Open, &ReportPreview::askOpen);
+    add("actionSave", "Salvar", "Salva o relatório para abrir depois", QKeySequence::Save, &ReportPreview::askSave);
+    add("actionExportPdf", "Exportar PDF", "Grava o relatório num arquivo PDF", {}, &ReportPreview::askExportPdf);
 
     bar = view; // zoom, search, copy
 
     zoomBox_ = new QComboBox(bar);
     zoomBox_->setObjectName(QStringLiteral("zoomBox"));
     zoomBox_->setToolTip(tr8("Zoom"));
+    zoomBox_->setAccessibleName(tr8("Zoom"));
+    zoomBox_->setAccessibleDescription(tr8("Tamanho em que a página aparece"));
     zoomBox_->addItem(tr8("Largura da página"), -1);
     zoomBox_->addItem(tr8("Página inteira"), -2);
     for (int percent : PreviewView::zoomSteps())
@@ -228,18 +244,21 @@ void ReportPreview::buildToolBar(QToolBar *file, QToolBar *view, QToolBar *pages
     bar->addWidget(zoomBox_);
     connect(zoomBox_, &QComboBox::activated, this, &ReportPreview::zoomChosen);
     // Signs on the buttons keep the toolbar within a normal window's width.
-    add("actionZoomOut", "Reduzir", QKeySequence::ZoomOut, [this] { zoomStep(-1); })->setIconText(QString(QChar(0x2212)));
-    add("actionZoomIn", "Ampliar", QKeySequence::ZoomIn, [this] { zoomStep(1); })->setIconText(QStringLiteral("+"));
+    add("actionZoomOut", "Reduzir", "Diminui o zoom", QKeySequence::ZoomOut, [this] { zoomStep(-1); })->setIconText(QString(QChar(0x2212)));
+    add("actionZoomIn", "Ampliar", "Aumenta o zoom", QKeySequence::ZoomIn, [this] { zoomStep(1); })->setIconText(QStringLiteral("+"));
     bar->addSeparator();
 
     findEdit_ = new QLineEdit(bar);
     findEdit_->setObjectName(QStringLiteral("findEdit"));
     findEdit_->setPlaceholderText(tr8("Texto a localizar"));
+    findEdit_->setToolTip(tr8("Texto a localizar (%1)").arg(QKeySequence(QKeySequence::Find).toString(QKeySequence::NativeText)));
+    findEdit_->setAccessibleName(tr8("Texto a localizar"));
+    findEdit_->setAccessibleDescription(tr8("Enter ou F3 procura o texto no relatório"));
     findEdit_->setClearButtonEnabled(true);
     findEdit_->setFixedWidth(150);
     bar->addWidget(findEdit_);
     connect(findEdit_, &QLineEdit::returnPressed, this, &ReportPreview::findNext);
-    QAction *find = add("actionFind", "Localizar", QKeySequence(Qt::Key_F3), &ReportPreview::findNext);
+    QAction *find = add("actionFind", "Localizar", "Procura o texto a partir do último encontrado", QKeySequence(Qt::Key_F3), &ReportPreview::findNext);
     find->setToolTip(tr8("Localizar próximo (F3)"));
     auto *focusFind = new QAction(this);
     focusFind->setShortcut(QKeySequence::Find);
@@ -248,18 +267,20 @@ void ReportPreview::buildToolBar(QToolBar *file, QToolBar *view, QToolBar *pages
         findEdit_->selectAll();
     });
     addAction(focusFind);
-    add("actionCopy", "Copiar", QKeySequence::Copy, &ReportPreview::copyPage)
+    add("actionCopy", "Copiar", "Copia a página como imagem e texto", QKeySequence::Copy, &ReportPreview::copyPage)
         ->setToolTip(tr8("Copiar a página como imagem e texto (Ctrl+C)"));
 
     bar = pages; // page navigation and closing
 
-    withIcon(add("actionFirstPage", "Primeira página", QKeySequence(Qt::CTRL | Qt::Key_Home), [this] { goToPage(0); }),
+    withIcon(add("actionFirstPage", "Primeira página", "Vai para a primeira página", QKeySequence(Qt::CTRL | Qt::Key_Home), [this] { goToPage(0); }),
              QStyle::SP_MediaSkipBackward);
-    withIcon(add("actionPriorPage", "Página anterior", {}, [this] { goToPage(currentPage() - 1); }),
+    withIcon(add("actionPriorPage", "Página anterior", "Volta uma página", {}, [this] { goToPage(currentPage() - 1); }),
              QStyle::SP_MediaSeekBackward);
     pageBox_ = new QSpinBox(bar);
     pageBox_->setObjectName(QStringLiteral("pageBox"));
     pageBox_->setToolTip(tr8("Ir para a página"));
+    pageBox_->setAccessibleName(tr8("Página"));
+    pageBox_->setAccessibleDescription(tr8("Número da página mostrada; digite outro para ir até ela"));
     pageBox_->setButtonSymbols(QAbstractSpinBox::NoButtons);
     pageBox_->setAlignment(Qt::AlignRight);
     pageBox_->setKeyboardTracking(false);
@@ -267,17 +288,23 @@ void ReportPreview::buildToolBar(QToolBar *file, QToolBar *view, QToolBar *pages
     connect(pageBox_, &QSpinBox::valueChanged, this, [this](int page) { goToPage(page - 1); });
     pageCountLabel_ = new QLabel(bar);
     pageCountLabel_->setContentsMargins(4, 0, 4, 0);
+    pageCountLabel_->setAccessibleDescription(tr8("Total de páginas"));
     bar->addWidget(pageCountLabel_);
-    withIcon(add("actionNextPage", "Próxima página", {}, [this] { goToPage(currentPage() + 1); }),
+    withIcon(add("actionNextPage", "Próxima página", "Avança uma página", {}, [this] { goToPage(currentPage() + 1); }),
              QStyle::SP_MediaSeekForward);
-    withIcon(add("actionLastPage", "Última página", QKeySequence(Qt::CTRL | Qt::Key_End),
+    withIcon(add("actionLastPage", "Última página", "Vai para a última página", QKeySequence(Qt::CTRL | Qt::Key_End),
                  [this] { goToPage(report_->pageCount() - 1); }),
              QStyle::SP_MediaSkipForward);
 
     auto *spacer = new QWidget(bar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     bar->addWidget(spacer);
-    add("actionClose", "Fechar", {}, &QDialog::accept);
+    add("actionClose", "Fechar", "Fecha a visualização", {}, &QDialog::accept);
+
+    // Tab follows the window from the top: the tools' fields, then the page.
+    QWidget::setTabOrder(zoomBox_, findEdit_);
+    QWidget::setTabOrder(findEdit_, pageBox_);
+    QWidget::setTabOrder(pageBox_, view_);
 }
 
 int ReportPreview::showModal(const ReportTemplate &reportTemplate, const ReportDataSource &source, QWidget *parent)

@@ -1,5 +1,7 @@
 #include "prabuttonstyle.h"
 
+#include "widgetaccessibility.h"
+
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -15,6 +17,7 @@ TPraButtonStyle::TPraButtonStyle(QWidget *parent) : QAbstractButton(parent)
                                        QColor(131, 131, 131), {}};
     setAttribute(Qt::WA_Hover);
     setTabStop(false);
+    widgetaccessibility::install();
 }
 
 TPraButtonStyle::State TPraButtonStyle::state() const

@@ -44,4 +44,5 @@ private:
     int compactWidth_ = 45;
     int openedWidth_ = 200;
     bool open_ = false;
+    bool hiddenAway_ = false; // hidden because its width is 0
 };

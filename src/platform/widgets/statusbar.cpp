@@ -1,16 +1,19 @@
 #include "statusbar.h"
 
+#include "widgetaccessibility.h"
+
 #include <QPainter>
 
 StatusBar::StatusBar(QWidget *parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAutoFillBackground(true);
+    widgetaccessibility::install();
 }
 
-void StatusBar::addPanel(int width, const QString &text)
+void StatusBar::addPanel(int width, const QString &text, const QString &description)
 {
-    panels_.append({width, text});
+    panels_.append({width, text, description});
     update();
 }
 
@@ -20,6 +23,7 @@ void StatusBar::setPanelText(int index, const QString &text)
         return;
     panels_[index].text = text;
     update(panelRect(index));
+    widgetaccessibility::panelTextChanged(this, index);
 }
 
 QRect StatusBar::panelRect(int index) const

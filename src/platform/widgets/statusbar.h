@@ -12,10 +12,12 @@ class StatusBar : public QWidget {
 public:
     explicit StatusBar(QWidget *parent = nullptr);
 
-    void addPanel(int width, const QString &text = {});
+    // description: what the panel shows, for a screen reader (the text is its name).
+    void addPanel(int width, const QString &text = {}, const QString &description = {});
     int panelCount() const { return int(panels_.size()); }
     int panelWidth(int index) const { return panels_.at(index).width; }
     QString panelText(int index) const { return panels_.at(index).text; }
+    QString panelDescription(int index) const { return panels_.at(index).description; }
     void setPanelText(int index, const QString &text);
     // The panel's rectangle in the bar's coordinates (the last one reaches the right edge).
     QRect panelRect(int index) const;
@@ -29,6 +31,7 @@ private:
     struct Panel {
         int width;
         QString text;
+        QString description;
     };
     QList<Panel> panels_;
 };
