@@ -78,11 +78,14 @@ void PersonsPage::buildControls()
     auto *bar = new QFrame(w_->TabSheet1);
     bar->setObjectName(QStringLiteral("pnlPesquisa"));
     bar->setFixedHeight(36);
+    bar->setAccessibleName(QStringLiteral("Pesquisa e ações"));
+    bar->setAccessibleDescription(QStringLiteral("Pesquisa nas pessoas carregadas e os botões Novo, Excluir e Exportar"));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(3, 2, 3, 2);
     row->setSpacing(6);
 
     auto *caption = new QLabel(QStringLiteral("Pesquisar:"), bar);
+    caption->setAccessibleDescription(QStringLiteral("Título da caixa de pesquisa"));
     edtPesquisa = new QLineEdit(bar);
     edtPesquisa->setObjectName(QStringLiteral("edtPesquisa"));
     edtPesquisa->setPlaceholderText(QStringLiteral("nome ou CPF"));
@@ -122,8 +125,8 @@ void PersonsPage::buildControls()
     btnNovo = button("btnNovo", QStringLiteral("Novo"), QStringLiteral("Nova pessoa (Ctrl+N)"),
                      QStringLiteral("Abre um registro vazio para incluir uma pessoa. Atalho Ctrl+N."));
     btnExcluir = button("btnExcluir", QStringLiteral("Excluir"),
-                        QStringLiteral("Excluir a pessoa selecionada (Delete na grade)"),
-                        QStringLiteral("Exclui a pessoa selecionada, depois de confirmar. Atalho Delete com o foco "
+                        QStringLiteral("Excluir a pessoa selecionada (Del na grade)"),
+                        QStringLiteral("Exclui a pessoa selecionada, depois de confirmar. Atalho Del com o foco "
                                        "na grade."));
     btnExportar = button("btnExportar", QStringLiteral("Exportar"),
                          QStringLiteral("Exportar as pessoas mostradas para CSV (Ctrl+E)"),
@@ -137,6 +140,15 @@ void PersonsPage::buildControls()
     row->addWidget(btnExportar);
     // Between the load's panel and the grid.
     w_->layTabSheet1->insertWidget(w_->layTabSheet1->indexOf(w_->JvDBGrid1), bar);
+    // Tab reaches them where they are laid out: after the load's panel, before the grid.
+    QWidget *before = w_->JvDBGrid1->previousInFocusChain();
+    while (before != w_ && !(before->focusPolicy() & Qt::TabFocus))
+        before = before->previousInFocusChain();
+    QWidget *previous = before;
+    for (QWidget *control : std::initializer_list<QWidget *>{edtPesquisa, btnNovo, btnExcluir, btnExportar}) {
+        QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
 
     w_->btnBuscar->setToolTip(QStringLiteral("Abrir (F5)"));
 

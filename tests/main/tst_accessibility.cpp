@@ -294,7 +294,10 @@ class TestAccessibility : public QObject {
     {
         fixture = std::make_unique<ClientFixture>();
         fixture->server.setHandler([](const RecordedRequest &request) {
-            return CannedResponse{200, request.target.contains("cidade") ? kCities : kPersons};
+            if (request.target.contains("cidade"))
+                return CannedResponse{200, kCities};
+            // The persons come by key: one page, then an empty one.
+            return CannedResponse{200, request.target.contains("id=gt.") ? QByteArray("[]") : kPersons};
         });
         DmRodidad->access_token = u"token"_s;
         DmRodidad->user_email = u"ana@example.com"_s;
@@ -421,6 +424,8 @@ private slots:
             w.PraButtonStyle12->click();
             w.btnBuscar->click();
             QCOMPARE(w.FDMemTable1->RecordCount(), 1);
+            // The load's progress dialog was the active window meanwhile.
+            QVERIFY(activate(&w));
             if (state.endsWith(u"log shown"_s)) {
                 w.Invisivel1->trigger();
                 w.Invisivel1->trigger();

@@ -599,7 +599,7 @@ private slots:
         load();
         PersonsPage *page = window->persons();
         const QList<QPair<QWidget *, QString>> tips{{page->edtPesquisa, u"Ctrl+F"_s}, {page->btnNovo, u"Ctrl+N"_s},
-                                                    {page->btnExcluir, u"Delete"_s}, {window->btnBuscar, u"F5"_s},
+                                                    {page->btnExcluir, u"Del"_s}, {window->btnBuscar, u"F5"_s},
                                                     {page->btnExportar, u"Ctrl+E"_s}};
         for (const auto &[widget, key] : tips)
             QVERIFY2(widget->toolTip().contains(key), qPrintable(widget->toolTip()));
