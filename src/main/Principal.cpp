@@ -107,6 +107,8 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent) : QWidget(parent)
     barStatus->addPanel(200, QStringLiteral("Licenciado:"));
     barStatus->addPanel(80, QStringLiteral("RJson:"));
     barStatus->addPanel(50, QStringLiteral("Token"));
+    // Beside the countdown: why the session is not being renewed just now, while that lasts.
+    barStatus->addPanel(0);
 
     svMenu->setCompactWidth(45);
     svMenu->setOpenedWidth(200);
@@ -152,6 +154,7 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent) : QWidget(parent)
     }
     // While the window is open the session is renewed before its token expires.
     backend::keepSessionAlive(true);
+    backend::setEndCheck([this] { return confirmDiscardOnEnd(); });
 
     if (!frmPrincipal)
         frmPrincipal = this;
@@ -162,6 +165,7 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent) : QWidget(parent)
 TfrmPrincipal::~TfrmPrincipal()
 {
     backend::keepSessionAlive(false);
+    backend::setEndCheck({});
     if (frmPrincipal == this)
         frmPrincipal = nullptr;
 }
@@ -294,14 +298,16 @@ std::optional<QString> TfrmPrincipal::expiryText(const QString &expiresIn, qint6
 void TfrmPrincipal::TimerAcessoTimer()
 {
     // Computed from the stopwatch, not counted, so the countdown catches up after a request
-    // that blocked the window. A lifetime that is no number ends the countdown for good.
+    // that blocked the window and after the machine slept. A lifetime that is no number ends the
+    // countdown for good.
     const std::optional<QString> text =
-        DmRodidad ? expiryText(DmRodidad->expires_in, DmRodidad->StopWatch.ElapsedMilliseconds()) : std::nullopt;
+        DmRodidad ? expiryText(DmRodidad->expires_in, DmRodidad->StopWatch.ElapsedAcrossSleep()) : std::nullopt;
     if (!text) {
         TimerAcesso->stop();
         return;
     }
     barStatus->setPanelText(5, *text);
+    barStatus->setPanelText(6, backend::renewalStatusText());
 }
 
 void TfrmPrincipal::HideAllTabs()
@@ -462,6 +468,22 @@ bool TfrmPrincipal::confirmLeavePerson()
     default:
         return false;
     }
+}
+
+bool TfrmPrincipal::confirmDiscardOnEnd()
+{
+    MemTable &table = *FDMemTable1;
+    if (!table.Active() || !editing(table) || !table.RecordModified())
+        return true;
+    if (ShowQuestion(QStringLiteral("As alterações deste registro ainda não foram gravadas e, sem uma sessão, não "
+                                    "podem ser gravadas agora.\r\rDeseja descartá-las e encerrar o programa?"),
+                     QStringLiteral("Alterações não gravadas"), true, QStringLiteral("Descartar e sair"),
+                     QStringLiteral("Voltar"))
+        != mrYes)
+        return false;
+    table.Cancel();
+    Memo1->appendPlainText(QStringLiteral("Alterações descartadas"));
+    return true;
 }
 
 void TfrmPrincipal::Invisivel1Click()

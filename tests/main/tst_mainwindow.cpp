@@ -1,4 +1,5 @@
 #include "Principal.h"
+#include "application.h"
 #include "cpf.h"
 #include "dialogtesthook.h"
 #include "elapsedtext.h"
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -644,12 +646,24 @@ private slots:
         startWindow();
         TfrmPrincipal &w = *window;
         loadPersons();
+        QVERIFY(w.cxDBTextEdit1->isEnabled());
         if (status == 0)
             fixture->setBaseUrl(u"http://127.0.0.1:1"_s);
         else
             server->setHandler([status](const RecordedRequest &) { return CannedResponse{status, R"({"message":"x"})"}; });
         QTest::mouseClick(w.btnBuscar, Qt::LeftButton);
         QCOMPARE(w.Label1->text(), label);
+
+        // The error answer became the table's one record: there is no name to edit, and typing
+        // raises nothing. Without a connection the persons stay, and so does editing them.
+        QStringList errors;
+        Application::setErrorReporter([&errors](const QString &m) { errors << m; });
+        const auto restore = qScopeGuard([] { Application::setErrorReporter({}); });
+        QCOMPARE(w.cxDBTextEdit1->isEnabled(), status == 0);
+        w.cxDBTextEdit1->setFocus();
+        QTest::keyClicks(w.cxDBTextEdit1, u"Ana"_s);
+        QCOMPARE(errors, QStringList());
+        QCOMPARE(w.FDMemTable1->state(), status == 0 ? MemTable::State::Edit : MemTable::State::Browse);
     }
 
     void hiddenLogSwitchCycles()

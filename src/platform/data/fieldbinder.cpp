@@ -90,7 +90,7 @@ void FieldBinder::bind(QCheckBox *editor, const QString &fieldName)
 
 void FieldBinder::write(QWidget *editor, const QString &fieldName, const QVariant &value)
 {
-    if (!table_ || !table_->Active())
+    if (!table_ || !table_->Active() || !table_->FindField(fieldName))
         return;
     typing_ = editor;
     const auto done = qScopeGuard([this] { typing_ = nullptr; });
@@ -115,5 +115,7 @@ void FieldBinder::show(const Binding &binding)
     showing_ = true;
     const auto done = qScopeGuard([this] { showing_ = false; });
     const bool hasRecord = table_->Active() && (table_->RecordCount() > 0 || table_->state() == MemTable::State::Insert);
+    // A table without the field (a load that brought an error answer) leaves nothing to edit.
+    binding.editor->setEnabled(!table_->Active() || table_->FindField(binding.field));
     binding.show(hasRecord ? table_->FindField(binding.field) : nullptr);
 }

@@ -19,7 +19,7 @@ class QWidget;
 // Binds editors to fields of a table. An editor shows the current record's value of its field;
 // the first change a user makes in it puts the table into editing (the table then announces
 // afterEdit) and every change goes to the record's edit buffer; an emptied text makes the value
-// null. Posting stays with the caller. While the table's views are suspended the editors are
+// null. Posting stays with the caller. An editor whose field the open table lacks is disabled. While the table's views are suspended the editors are
 // left alone and catch up when the views are resumed.
 class FieldBinder : public QObject {
     Q_OBJECT
