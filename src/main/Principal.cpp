@@ -106,8 +106,10 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent) : QWidget(parent)
     barStatus->addPanel(150, QStringLiteral("Usuário:"));
     barStatus->addPanel(200, QStringLiteral("Licenciado:"));
     barStatus->addPanel(80, QStringLiteral("RJson:"));
-    barStatus->addPanel(50, QStringLiteral("Token"));
-    // Beside the countdown: why the session is not being renewed just now, while that lasts.
+    // Wide enough for "Expira em:3600" now that another panel follows it.
+    barStatus->addPanel(85, QStringLiteral("Token"));
+    // Beside the countdown, while renewals fail: when the next try comes. It takes the rest of the
+    // bar; the whole text is also the bar's tooltip, for a window too narrow to show it.
     barStatus->addPanel(0);
 
     svMenu->setCompactWidth(45);
@@ -307,7 +309,9 @@ void TfrmPrincipal::TimerAcessoTimer()
         return;
     }
     barStatus->setPanelText(5, *text);
-    barStatus->setPanelText(6, backend::renewalStatusText());
+    const QString renewal = backend::renewalStatusText();
+    barStatus->setPanelText(6, renewal);
+    barStatus->setToolTip(renewal);
 }
 
 void TfrmPrincipal::HideAllTabs()
@@ -387,6 +391,11 @@ void TfrmPrincipal::PraButtonStyle11Click()
         return;
     // A reload replaces the records: an edit that the user chose to keep unsaved goes with it.
     FDMemTable1->Cancel();
+    // A table that took its fields from an error answer takes the persons' from this load.
+    if (FDMemTable1->FieldCount() > 0 && !FDMemTable1->FindField(QStringLiteral("pes_nome"))) {
+        FDMemTable1->Close();
+        FDMemTable1->ClearFields();
+    }
     const QDateTime start = QDateTime::currentDateTime();
     const int status = OpenRestTable(*FDMemTable1, QStringLiteral("pessoa"), QString(), kPersonsColumns);
     const QDateTime end = QDateTime::currentDateTime();

@@ -309,11 +309,11 @@ private slots:
         const QString maker = QStringLiteral("www.tarvin.example");
         QTest::newRow("signed in") << true
                                    << QStringList{maker, u"Versão: 1.0.0.2"_s, u"Usuário: ana@example.com"_s,
-                                                  u"Licenciado: Padaria Central"_s, u"Retorno : 200"_s, QString()}
+                                                  u"Licenciado: Padaria Central"_s, u"Retorno : 200"_s, QString(), QString()}
                                    << u"Padaria Central"_s;
         QTest::newRow("no token keeps the design texts")
             << false
-            << QStringList{maker, u"Versão:"_s, u"Usuário:"_s, u"Licenciado:"_s, u"RJson:"_s, u"Token"_s}
+            << QStringList{maker, u"Versão:"_s, u"Usuário:"_s, u"Licenciado:"_s, u"RJson:"_s, u"Token"_s, QString()}
             << u"Empresa Teste"_s;
     }
 
@@ -330,7 +330,7 @@ private slots:
             texts << window->barStatus->panelText(i);
         QCOMPARE(texts, panels);
         QCOMPARE(window->Label6->text(), company);
-        const QList<int> widths{125, 100, 150, 200, 80, 50};
+        const QList<int> widths{125, 100, 150, 200, 80, 85};
         for (int i = 0; i < widths.size(); ++i)
             QCOMPARE(window->barStatus->panelWidth(i), widths.at(i));
     }
@@ -646,24 +646,44 @@ private slots:
         startWindow();
         TfrmPrincipal &w = *window;
         loadPersons();
-        QVERIFY(w.cxDBTextEdit1->isEnabled());
         if (status == 0)
             fixture->setBaseUrl(u"http://127.0.0.1:1"_s);
         else
             server->setHandler([status](const RecordedRequest &) { return CannedResponse{status, R"({"message":"x"})"}; });
         QTest::mouseClick(w.btnBuscar, Qt::LeftButton);
         QCOMPARE(w.Label1->text(), label);
+    }
 
-        // The error answer became the table's one record: there is no name to edit, and typing
-        // raises nothing. Without a connection the persons stay, and so does editing them.
+    // A first load answered with an error: its object became the table's one record, and there is
+    // no name to edit. Typing in the name box raises nothing.
+    void errorAnswerLeavesNothingToEdit()
+    {
+        server->setHandler([](const RecordedRequest &) {
+            return CannedResponse{500, R"({"code":"XX000","details":null,"hint":null,"message":"boom"})"};
+        });
+        startWindow();
+        TfrmPrincipal &w = *window;
+        w.PraButtonStyle12->click();
+        QTest::mouseClick(w.btnBuscar, Qt::LeftButton);
+        QCOMPARE(w.FDMemTable1->RecordCount(), 1);
         QStringList errors;
         Application::setErrorReporter([&errors](const QString &m) { errors << m; });
         const auto restore = qScopeGuard([] { Application::setErrorReporter({}); });
-        QCOMPARE(w.cxDBTextEdit1->isEnabled(), status == 0);
-        w.cxDBTextEdit1->setFocus();
-        QTest::keyClicks(w.cxDBTextEdit1, u"Ana"_s);
+        for (QLineEdit *editor : {w.cxDBTextEdit1, w.cxDBTextEdit2}) {
+            QVERIFY(!editor->isEnabled());
+            QTest::keyClicks(editor, u"Ana"_s);
+        }
         QCOMPARE(errors, QStringList());
-        QCOMPARE(w.FDMemTable1->state(), status == 0 ? MemTable::State::Edit : MemTable::State::Browse);
+        QCOMPARE(w.FDMemTable1->state(), MemTable::State::Browse);
+        // A good load brings them back.
+        server->setHandler([](const RecordedRequest &) {
+            return CannedResponse{200, R"([{"id":1,"pes_nome":"Ana","pes_cpf":null}])"};
+        });
+        QTest::mouseClick(w.btnBuscar, Qt::LeftButton);
+        QVERIFY(w.cxDBTextEdit1->isEnabled());
+        QCOMPARE(w.cxDBTextEdit1->text(), u"Ana"_s);
+        QCOMPARE(w.DataSource1->columnCount(), 4);
+        QVERIFY(!w.cxDBSpinEdit1->isEnabled()); // the id is never edited
     }
 
     void hiddenLogSwitchCycles()

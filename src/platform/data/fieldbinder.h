@@ -40,11 +40,12 @@ private:
         QPointer<QWidget> editor;
         QString field;
         std::function<void(const Field *field)> show; // nullptr: no current value
+        bool disabled = false;                         // by the binder, for a missing field
     };
 
     void add(QWidget *editor, const QString &fieldName, std::function<void(const Field *)> show);
     void write(QWidget *editor, const QString &fieldName, const QVariant &value);
-    void show(const Binding &binding);
+    void show(Binding &binding);
 
     QPointer<MemTable> table_;
     std::vector<Binding> bindings_;
