@@ -682,7 +682,7 @@ private slots:
         QTest::mouseClick(w.btnBuscar, Qt::LeftButton);
         QVERIFY(w.cxDBTextEdit1->isEnabled());
         QCOMPARE(w.cxDBTextEdit1->text(), u"Ana"_s);
-        QCOMPARE(w.DataSource1->columnCount(), 4);
+        QCOMPARE(w.DataSource1->columnCount(), 3); // the answer's, not the error's
         QVERIFY(!w.cxDBSpinEdit1->isEnabled()); // the id is never edited
     }
 
