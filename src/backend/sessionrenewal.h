@@ -9,11 +9,16 @@ class HttpResponse;
 class JsonValue;
 
 // Keeps the signed-in session alive. The access token lives expires_in seconds from the moment it
-// arrived (the session's StopWatch); a single-shot timer on the user-interface thread renews it a
-// margin before that, every request asks accessToken() for its bearer (which renews first when
-// the token is about to expire), and an answer that says the token expired is renewed once and
-// repeated once (backend::execute). A renewal that is refused or cannot reach the server asks the
-// user to sign in again; giving up ends the program.
+// arrived (the session's StopWatch, with the machine's sleeps counted in); a timer on the
+// user-interface thread renews it a margin before that, every request asks accessToken() for its
+// bearer (which renews first when the token is about to expire), and an answer that says the token
+// expired is renewed once and repeated once (backend::execute).
+// A renewal that fails for a passing reason (no connection, a time-out, a server failure, too many
+// requests, an answer that is no Auth answer) is tried again quietly after a growing pause; the
+// main window shows renewalStatusText(). Only a server that refuses the session (a spent or revoked
+// refresh token, an ended session, a banned or removed account) or answers with unusable tokens
+// makes the user choose between signing in again and ending the program; the timer keeps that
+// question back while another dialog is open.
 namespace backend {
 
 // The tokens of a session answer (sign-in or renewal); a member the answer lacks stays empty.
@@ -29,8 +34,12 @@ struct SessionTokens {
 };
 
 // Copies the tokens into the session record, each only when present; a new lifetime restarts the
-// session's StopWatch and the renewal countdown.
+// session's StopWatch and the renewal countdown. Ends a series of failed renewals.
 void storeTokens(const SessionTokens &tokens);
+
+// The lifetime, in seconds, of a renewal answer: expires_in when it is a whole number above 0,
+// otherwise the access token's own exp - iat (both the server's clock), otherwise nothing.
+std::optional<qint64> answeredLifetime(const SessionTokens &tokens);
 
 // The bearer for the next request. Renews the session first when the token expires within the
 // renewal margin (and a renewal is possible: a refresh token and a known lifetime).
@@ -40,11 +49,15 @@ QString accessToken();
 // services PGRST301) and the message "JWT expired".
 bool isJwtExpired(const HttpResponse &response);
 
-// Renews the session now with POST /auth/v1/token?grant_type=refresh_token. On a refusal or when
-// the server cannot be reached it shows why and offers to sign in again. True when the session
-// holds fresh tokens afterwards; false when renewal gave up (the program is then ending) or is
-// already under way.
+// Renews the session now with POST /auth/v1/token?grant_type=refresh_token. A passing failure
+// plans the next try and returns false; a refusal shows why and offers to sign in again. True when
+// the session holds fresh tokens afterwards; false otherwise (also when renewal gave up, the program
+// then ending, or is already under way).
 bool renewSession();
+
+// While renewals fail for a passing reason: "Renovação falhou; nova tentativa em N s"; empty
+// otherwise.
+QString renewalStatusText();
 
 // Switches the renewal timer on or off (the main window keeps the session alive while it is
 // open). Requests renew an expiring token either way.
@@ -57,10 +70,16 @@ void holdRenewal(bool on);
 // How long before the token's end the renewal happens: a minute, at most a third of the lifetime.
 qint64 renewalMarginMs(qint64 lifetimeMs);
 
-// Runs the login window again for the session's user; true when that user signed in again. Set by
-// the start-up (the login window lives above this library). Without one, giving up is the only way.
+// Runs the login window again for the session's user; true when that user signed in again (leaving
+// it brings the question back). Set by the start-up (the login window lives above this library).
+// Without one, giving up is the only way.
 using SignInAgainFunction = std::function<bool()>;
 void setSignInAgain(SignInAgainFunction signInAgain);
+
+// Asked before giving up ends the program: true when it may end (nothing unsaved, or the user chose
+// to discard it); false brings the question back. Set by the window that holds editable work.
+using EndCheckFunction = std::function<bool()>;
+void setEndCheck(EndCheckFunction mayEnd);
 
 // The text of the renewal message for a cause (for tests and screenshots).
 QString renewalFailureText(const QString &cause);

@@ -315,6 +315,21 @@ bool UpdateRestRecord(MemTable &DataSet, const QString &Table, int Id)
         ShowMsg(gone, 0, 0);
         return false;
     }
+    // The row already holds what the user typed (a save whose answer was lost, or another user
+    // made the same change): that is a save, and the record takes the stored row.
+    const bool sameAsMine = std::all_of(changes.cbegin(), changes.cend(), [&stored](const Change &c) {
+        const Field *now = stored.FindField(c.field->FieldName());
+        return now && sameValue(c.mine, now->Value());
+    });
+    if (sameAsMine) {
+        for (int i = 0; i < DataSet.FieldCount(); ++i) {
+            Field &field = DataSet.Fields(i);
+            if (const Field *now = stored.FindField(field.FieldName()))
+                field.setValue(now->Value());
+        }
+        DataSet.AcceptRecord();
+        return true;
+    }
     QStringList lines;
     for (const Change &c : changes) {
         const Field *now = stored.FindField(c.field->FieldName());

@@ -27,7 +27,9 @@ QString GetRestFieldValue(MemTable &DataSet, const QString &Table, const QString
 // changed. A cleared field is sent as null. True only when the row changed; its values then become
 // the record's as-loaded values (the caller posts the edit). Nothing is sent, and the result is
 // false, when no field changed.
-// A save that changes no row is a conflict: the routine re-reads the row and asks whether to
+// A save that changes no row re-reads the row. When the row holds the user's values already (a save
+// whose answer was lost, or another user made the same change), that was a save: the record takes
+// the stored row and the result is true. Otherwise it is a conflict: the routine asks whether to
 // overwrite it (a PATCH filtered by id only), take the stored values (the record, its edit
 // cancelled, takes them as loaded values; the result is false) or go on editing. Refusals and
 // failures are shown in Portuguese with the cause (so is an answer that does not say how many rows

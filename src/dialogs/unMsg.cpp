@@ -243,9 +243,13 @@ bool TdfmMsg::FormKeyDown(const QKeyEvent *event)
         done(mrCancel);
         return true;
     case Qt::Key_N:
+        if (!m_letterKeys)
+            return false;
         done(mrNo);
         return true;
     case Qt::Key_S:
+        if (!m_letterKeys)
+            return false;
         done(mrYes);
         return true;
     case Qt::Key_Return:
@@ -378,12 +382,21 @@ std::unique_ptr<TdfmMsg> prepareShowMsgCaption(const QString &text, const QStrin
 std::unique_ptr<TdfmMsg> prepareShowMsgYesNoCancel(const QString &text, const QString &caption,
                                                    const QString &yesText, const QString &noText)
 {
-    auto box = prepareCommon(text);
-    applyKind(*box, kinds[3], caption.isEmpty() ? kindCaption(Routine::ShowMsgCaption, 3) : caption, false);
+    auto box = prepareShowQuestion(text, caption, false, yesText, noText);
     Ui::TdfmMsg &ui = box->ui();
     ui.btnCancelar->setVisible(true);
     ui.btnSim->setDefault(false);
     ui.btnCancelar->setDefault(true);
+    return box;
+}
+
+std::unique_ptr<TdfmMsg> prepareShowQuestion(const QString &text, const QString &caption, bool noDefault,
+                                             const QString &yesText, const QString &noText)
+{
+    auto box = prepareCommon(text);
+    applyKind(*box, kinds[3], caption.isEmpty() ? kindCaption(Routine::ShowMsgCaption, 3) : caption, noDefault);
+    box->setLetterKeys(false);
+    Ui::TdfmMsg &ui = box->ui();
     const std::pair<QPushButton *, QString> captions[] = {{ui.btnSim, yesText}, {ui.btnNao, noText}};
     for (const auto &[button, caption] : captions) {
         if (caption.isEmpty())
@@ -405,6 +418,16 @@ int ShowMsgYesNoCancel(const QString &text, const QString &caption, const QStrin
         return DialogTestHook::record({QStringLiteral("ShowMsgYesNoCancel"), text, shownCaption, 3});
     }
     return run(msgbox::prepareShowMsgYesNoCancel(text, caption, yesText, noText));
+}
+
+int ShowQuestion(const QString &text, const QString &caption, bool noDefault, const QString &yesText,
+                 const QString &noText)
+{
+    if (DialogTestHook::isEnabled()) {
+        const QString shownCaption = caption.isEmpty() ? kindCaption(Routine::ShowMsgCaption, 3) : caption;
+        return DialogTestHook::record({QStringLiteral("ShowQuestion"), text, shownCaption, 3});
+    }
+    return run(msgbox::prepareShowQuestion(text, caption, noDefault, yesText, noText));
 }
 
 int ShowMsg(const QString &text, int kind, int countdown)

@@ -40,6 +40,11 @@ public:
     // Closing the box without a button gives Cancel.
     void reject() override;
 
+    // Whether S and N answer Sim and Não (on by default). The questions that guard unsaved work
+    // switch them off: a letter typed into another window just as the box opens must not answer.
+    void setLetterKeys(bool on) { m_letterKeys = on; }
+    bool letterKeys() const { return m_letterKeys; }
+
 public slots:
     void Timer1Timer();
 
@@ -57,6 +62,7 @@ private:
     QTimer *m_timer;
     int m_timerTag = 0;
     QString m_text;
+    bool m_letterKeys = true;
 };
 
 // The open message box while ShowMsg or ShowMsgCaption runs, nullptr otherwise.
@@ -73,9 +79,15 @@ int ShowMsgCaption(const QString &text, const QString &caption, int kind, bool n
 
 // A question with three answers: Sim (mrYes), Não (mrNo) and Cancelar (mrCancel, also Esc and
 // closing the box), the default button, so that Enter neither writes nor discards anything.
-// yesText and noText, when given, replace the captions Sim and Não.
+// yesText and noText, when given, replace the captions Sim and Não. No single-letter answers.
 int ShowMsgYesNoCancel(const QString &text, const QString &caption, const QString &yesText = {},
                        const QString &noText = {});
+
+// A question with two answers, Sim (mrYes) and Não (mrNo, also Esc), in the warning-question look;
+// closing the box gives mrCancel. Enter presses the default button, Não with noDefault, else Sim.
+// yesText and noText, when given, replace the captions. No single-letter answers.
+int ShowQuestion(const QString &text, const QString &caption, bool noDefault, const QString &yesText = {},
+                 const QString &noText = {});
 
 // The boxes as the routines configure them, before they are shown: for the routines themselves,
 // for tests and for screenshots.
@@ -85,6 +97,8 @@ std::unique_ptr<TdfmMsg> prepareShowMsgCaption(const QString &text, const QStrin
                                                bool noDefault);
 std::unique_ptr<TdfmMsg> prepareShowMsgYesNoCancel(const QString &text, const QString &caption,
                                                    const QString &yesText, const QString &noText);
+std::unique_ptr<TdfmMsg> prepareShowQuestion(const QString &text, const QString &caption, bool noDefault,
+                                             const QString &yesText, const QString &noText);
 // The number of lines the text takes in lblTexto's font wrapped at width, as the height rule counts.
 int wrappedLineCount(const QString &text, const QFont &font, int width);
 } // namespace msgbox

@@ -273,11 +273,13 @@ void TdfmLogin::done(int result)
 
 void TdfmLogin::FormClose()
 {
-    // Leaving the window without a completed sign-in always ends the program, also when a
-    // refused sign-in left a token in the session: no hidden window may stay behind.
+    // Leaving the first window without a completed sign-in always ends the program, also when a
+    // refused sign-in left a token in the session: no hidden window may stay behind. A window that
+    // continues a session goes back to the question that opened it, which decides.
     if (result() != QDialog::Accepted) {
         setResult(QDialog::Rejected);
-        Application::Terminate();
+        if (continuedUserId_.isEmpty())
+            Application::Terminate();
     }
 }
 
@@ -470,18 +472,20 @@ void TdfmLogin::readAuthAnswer(const HttpResponse &response, bool signIn)
 
     if (status != 200) {
         const QString code = errorCode(answer);
-        if (memberText("msg") == QStringLiteral("User already registered") || code == u"user_already_exists") {
+        const bool alreadyRegistered =
+            memberText("msg") == QStringLiteral("User already registered") || code == u"user_already_exists";
+        if (alreadyRegistered)
             tell(kAlreadyRegistered, kAlreadyRegisteredHelp);
-            return;
-        }
-        // Wrong credentials: older services say so in error_description, current ones in msg
-        // (or message, when an API version is asked for).
+        // Wrong credentials, checked whatever the line above said: older services say so in
+        // error_description, current ones in msg (or message, when an API version is asked for).
         if (memberText("error_description") == kInvalidCredentials || memberText("msg") == kInvalidCredentials
             || memberText("message") == kInvalidCredentials) {
             logAppend(QStringLiteral("Usuário e/ou Senha inválidos"));
             warn(QStringLiteral("Usuário ou Senha inválido"));
             return;
         }
+        if (alreadyRegistered)
+            return;
         if (code == u"weak_password" || answer.member("weak_password").isObject()) {
             tell(QStringLiteral("Senha fraca"), QStringLiteral("O servidor recusou a senha por ser fraca. Escolha uma senha "
                                                                "mais longa, com letras, números e símbolos."));

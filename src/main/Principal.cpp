@@ -110,7 +110,11 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent) : QWidget(parent)
     barStatus->addPanel(150, QStringLiteral("Usuário:"), QStringLiteral("Usuário conectado"));
     barStatus->addPanel(200, QStringLiteral("Licenciado:"), QStringLiteral("Organização licenciada"));
     barStatus->addPanel(80, QStringLiteral("RJson:"), QStringLiteral("Código de retorno da última resposta do servidor"));
-    barStatus->addPanel(50, QStringLiteral("Token"), QStringLiteral("Tempo até o acesso expirar, em segundos"));
+    // Wide enough for "Expira em:3600" now that another panel follows it.
+    barStatus->addPanel(85, QStringLiteral("Token"), QStringLiteral("Tempo até o acesso expirar, em segundos"));
+    // Beside the countdown, while renewals fail: when the next try comes. It takes the rest of the
+    // bar; the whole text is also the bar's tooltip, for a window too narrow to show it.
+    barStatus->addPanel(0, QString(), QStringLiteral("Situação da renovação da sessão"));
     // The one tab shown is the page's title: the menus switch the pages, so Tab passes it by.
     if (auto *tabs = PageControl1->findChild<QTabBar *>())
         tabs->setFocusPolicy(Qt::NoFocus);
@@ -159,6 +163,7 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent) : QWidget(parent)
     }
     // While the window is open the session is renewed before its token expires.
     backend::keepSessionAlive(true);
+    backend::setEndCheck([this] { return confirmDiscardOnEnd(); });
 
     if (!frmPrincipal)
         frmPrincipal = this;
@@ -169,6 +174,7 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent) : QWidget(parent)
 TfrmPrincipal::~TfrmPrincipal()
 {
     backend::keepSessionAlive(false);
+    backend::setEndCheck({});
     if (frmPrincipal == this)
         frmPrincipal = nullptr;
 }
@@ -301,14 +307,18 @@ std::optional<QString> TfrmPrincipal::expiryText(const QString &expiresIn, qint6
 void TfrmPrincipal::TimerAcessoTimer()
 {
     // Computed from the stopwatch, not counted, so the countdown catches up after a request
-    // that blocked the window. A lifetime that is no number ends the countdown for good.
+    // that blocked the window and after the machine slept. A lifetime that is no number ends the
+    // countdown for good.
     const std::optional<QString> text =
-        DmRodidad ? expiryText(DmRodidad->expires_in, DmRodidad->StopWatch.ElapsedMilliseconds()) : std::nullopt;
+        DmRodidad ? expiryText(DmRodidad->expires_in, DmRodidad->StopWatch.ElapsedAcrossSleep()) : std::nullopt;
     if (!text) {
         TimerAcesso->stop();
         return;
     }
     barStatus->setPanelText(5, *text);
+    const QString renewal = backend::renewalStatusText();
+    barStatus->setPanelText(6, renewal);
+    barStatus->setToolTip(renewal);
 }
 
 void TfrmPrincipal::HideAllTabs()
@@ -486,6 +496,22 @@ bool TfrmPrincipal::confirmLeavePerson()
     default:
         return false;
     }
+}
+
+bool TfrmPrincipal::confirmDiscardOnEnd()
+{
+    MemTable &table = *FDMemTable1;
+    if (!table.Active() || !editing(table) || !table.RecordModified())
+        return true;
+    if (ShowQuestion(QStringLiteral("As alterações deste registro ainda não foram gravadas e, sem uma sessão, não "
+                                    "podem ser gravadas agora.\r\rDeseja descartá-las e encerrar o programa?"),
+                     QStringLiteral("Alterações não gravadas"), true, QStringLiteral("Descartar e sair"),
+                     QStringLiteral("Voltar"))
+        != mrYes)
+        return false;
+    table.Cancel();
+    Memo1->appendPlainText(QStringLiteral("Alterações descartadas"));
+    return true;
 }
 
 void TfrmPrincipal::Invisivel1Click()

@@ -67,6 +67,10 @@ public:
     // Before the persons page leaves a record with unsaved edits (another row, a reload, another
     // page, closing the window): asks whether to save it. True when the page may go on.
     bool confirmLeavePerson();
+    // Before the program ends without a session (the user gave up a refused renewal): an unsaved
+    // edit, which could not be saved now, is discarded only when the user confirms it. True when
+    // the program may end.
+    bool confirmDiscardOnEnd();
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -5,6 +5,7 @@
 #include "uRotinasH.h"
 #include "unDmRodidad.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -333,6 +334,51 @@ private slots:
         QCOMPARE(persons.FieldByName(QStringLiteral("pes_cpf")).AsString(), cpfAfter);
         QCOMPARE(persons.RecordModified(), modified);
         QCOMPARE(persons.state(), answer == mrNo ? MemTable::State::Browse : MemTable::State::Edit);
+    }
+
+    // No row changed, but the row holds what the user typed: a save whose answer was lost, or two
+    // users making the same edit. Saved, without a question; anything else is a conflict.
+    void updateRestRecordAlreadyStored_data()
+    {
+        QTest::addColumn<QStringList>("typed");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("the same name; another field changed meanwhile") << QStringList{u"pes_nome=Ana Lima"_qs}
+            << QByteArray(R"([{"id":5,"pes_nome":"Ana Lima","pes_cpf":"222"}])") << true;
+        QTest::newRow("cleared, stored as null") << QStringList{u"pes_cpf="_qs}
+            << QByteArray(R"([{"id":5,"pes_nome":"Ana","pes_cpf":null}])") << true;
+        QTest::newRow("letter case differs") << QStringList{u"pes_nome=Ana Lima"_qs}
+            << QByteArray(R"([{"id":5,"pes_nome":"Ana lima","pes_cpf":"123"}])") << false;
+        QTest::newRow("one of two fields differs") << QStringList{u"pes_nome=Ana Lima"_qs, u"pes_cpf=999"_qs}
+            << QByteArray(R"([{"id":5,"pes_nome":"Ana Lima","pes_cpf":"123"}])") << false;
+    }
+    void updateRestRecordAlreadyStored()
+    {
+        QFETCH(QStringList, typed);
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, saved);
+        MemTable persons;
+        persons.LoadFromJson(R"([{"id":5,"pes_nome":"Ana","pes_cpf":"123"}])");
+        persons.Edit();
+        for (const QString &t : typed)
+            persons.FieldByName(t.section(u'=', 0, 0)).setValue(t.section(u'=', 1));
+        CannedResponse none = ::answer(204, {});
+        none.headers = {{"Content-Range", "*/0"}};
+        server->enqueue(none);
+        server->enqueue(::answer(200, stored));
+        DialogTestHook::setNextAnswer(mrCancel);
+
+        QCOMPARE(UpdateRestRecord(persons, QStringLiteral("pessoa"), 5), saved);
+
+        QCOMPARE(server->requestCount(), 2);
+        QCOMPARE(DialogTestHook::shown().size(), saved ? 0 : 1);
+        QCOMPARE(persons.RecordModified(), !saved);
+        if (saved) {
+            // The record shows the stored row, as loaded.
+            const QJsonObject row = QJsonDocument::fromJson(stored).array().first().toObject();
+            QCOMPARE(persons.FieldByName(u"pes_cpf"_qs).AsString(), row.value(u"pes_cpf"_qs).toString());
+            QCOMPARE(persons.FieldByName(u"pes_nome"_qs).AsString(), row.value(u"pes_nome"_qs).toString());
+        }
     }
 
     // Refusals and failures end in one Portuguese message naming the cause; nothing is taken as saved.

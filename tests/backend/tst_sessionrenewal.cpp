@@ -1,5 +1,6 @@
 // Session renewal against the loopback server: before the token expires (on a request and by the
-// timer), once after an answer that says it expired, and what a refused renewal does.
+// timer), once after an answer that says it expired, quiet retries after a passing failure, and
+// what a refused renewal does. Every clock is injected; the timer is woken by keepSessionAlive.
 #include "application.h"
 #include "clientfixture.h"
 #include "dialogtesthook.h"
@@ -12,7 +13,11 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDialog>
 #include <QTest>
+#include <QTimer>
+
+#include <atomic>
 
 namespace {
 
@@ -24,6 +29,14 @@ QByteArray renewedSession(int lifetime = 3600, const QByteArray &token = "tok2")
 {
     return R"({"access_token":")" + token + R"(","token_type":"bearer","expires_in":)" + QByteArray::number(lifetime)
         + R"(,"expires_at":1999999999,"refresh_token":"ref2","user":{"id":"u-1","email":"ana@org.com"}})";
+}
+
+// A token whose payload says it lives from iat to exp (the server's clock).
+QByteArray jwt(qint64 iat, qint64 exp)
+{
+    const QByteArray payload = R"({"sub":"u-1","iat":)" + QByteArray::number(iat) + R"(,"exp":)" + QByteArray::number(exp) + '}';
+    const auto url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+    return QByteArray(R"({"alg":"HS256"})").toBase64(url) + '.' + payload.toBase64(url) + ".c2ln";
 }
 
 qint64 fakeNow = 0;
@@ -185,22 +198,159 @@ private slots:
 
     void timerRenewsAgainAndAgain()
     {
-        // A real clock: a lifetime of one second renews about every two thirds of a second.
-        TDmRodidad &dm = *DmRodidad;
-        dm.user_id = QStringLiteral("u-1");
-        backend::storeTokens({QStringLiteral("tok1"), QStringLiteral("ref1"), QStringLiteral("1")});
-        server->setDefault({200, renewedSession(1)});
+        signedIn(QStringLiteral("3600"), 0);
+        server->setDefault({200, renewedSession(3600)});
         backend::keepSessionAlive(true);
-        QTRY_VERIFY_WITH_TIMEOUT(server->requestCount() >= 3, 10000);
+        for (int renewals = 1; renewals <= 3; ++renewals) {
+            fakeNow += 3540000; // into the minute of margin
+            backend::keepSessionAlive(true); // wakes the timer, which looks at the clock
+            QTRY_COMPARE(server->requestCount(), renewals);
+        }
         for (const RecordedRequest &r : server->requests())
             QCOMPARE(r.target, kRefreshTarget);
-        QCOMPARE(dm.access_token, QStringLiteral("tok2"));
+        QCOMPARE(DmRodidad->access_token, QStringLiteral("tok2"));
 
         // Closed: no more renewals.
         backend::keepSessionAlive(false);
-        const int count = server->requestCount();
-        QTest::qWait(1500);
-        QCOMPARE(server->requestCount(), count);
+        fakeNow += 7200000;
+        QTest::qWait(50);
+        QCOMPARE(server->requestCount(), 3);
+    }
+
+    // The machine slept past the token's end: the steady clock stood still, the wall clock did not.
+    // The timer looks again every few seconds, so the renewal catches up by itself.
+    void renewalCatchesUpAfterSleep()
+    {
+        signedIn(QStringLiteral("3600"), 1000);
+        qint64 wall = 1700000000000LL;
+        Stopwatch::setWallClock([&wall] { return wall; });
+        backend::storeTokens({std::nullopt, std::nullopt, QStringLiteral("3600")}); // the clocks start now
+        server->setDefault({200, renewedSession(3600)});
+        backend::keepSessionAlive(true);
+        wall += 2 * 3600 * 1000;
+        QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(), 1, 30000);
+        QCOMPARE(DmRodidad->access_token, QStringLiteral("tok2"));
+        QCOMPARE(DmRodidad->StopWatch.ElapsedAcrossSleep(), 0);
+        Stopwatch::setWallClock({});
+    }
+
+    // An answer without a usable expires_in takes the token's own lifetime, or keeps the session's;
+    // it never leaves the old clock running, which would make the next renewal due at once.
+    void renewalWithoutUsableLifetime_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("lifetime");
+        // {<head>"access_token":"<token>","refresh_token":"ref2","user":{"id":"u-1"}}
+        const auto answer = [](const QByteArray &head, const QByteArray &token) -> QByteArray {
+            return "{" + head + "\"access_token\":\"" + token + "\",\"refresh_token\":\"ref2\",\"user\":{\"id\":\"u-1\"}}";
+        };
+        const QByteArray token = jwt(1900000000, 1900000600);
+        QTest::newRow("no expires_in: exp - iat") << answer({}, token) << QStringLiteral("600");
+        QTest::newRow("expires_in 0") << answer("\"expires_in\":0,", token) << QStringLiteral("600");
+        QTest::newRow("expires_in negative, token without times")
+            << answer("\"expires_in\":-5,", "a.b.c") << QStringLiteral("3600");
+        QTest::newRow("expires_in a text, exp before iat")
+            << answer("\"expires_in\":\"soon\",", jwt(1900000600, 1900000000)) << QStringLiteral("3600");
+    }
+    void renewalWithoutUsableLifetime()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, lifetime);
+        signedIn(QStringLiteral("3600"), 3540000);
+        server->setDefault({200, answer});
+        backend::keepSessionAlive(true);
+        QTRY_COMPARE(server->requestCount(), 1);
+        // The event loop runs on: a renewal due at once would follow at once, again and again.
+        QTest::qWait(200);
+        QCOMPARE(server->requestCount(), 1);
+        QCOMPARE(DmRodidad->refresh_token, QStringLiteral("ref2"));
+        QCOMPARE(DmRodidad->expires_in, lifetime);
+        QCOMPARE(DmRodidad->StopWatch.ElapsedMilliseconds(), 0);
+        QVERIFY(DialogTestHook::shown().isEmpty());
+    }
+
+    // No connection, a server failure, too many requests, a gateway's page: nobody is asked; the
+    // renewal is tried again after 5, 10, 20 s, which the status text counts down, and a request
+    // meanwhile does not try sooner. Also after the token has ended.
+    void passingFailureRetriesQuietly_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("elapsedMs");
+        QTest::newRow("server unreachable") << 0 << QByteArray() << qint64(3540000);
+        QTest::newRow("server failure") << 503 << QByteArray(R"({"code":503,"msg":"Service Unavailable"})") << qint64(3540000);
+        QTest::newRow("gateway page") << 502 << QByteArray("<html>Bad gateway</html>") << qint64(3540000);
+        QTest::newRow("too many requests") << 429
+            << QByteArray(R"({"code":429,"error_code":"over_request_rate_limit","msg":"Request rate limit reached"})")
+            << qint64(3540000);
+        QTest::newRow("unreachable after the token ended") << 0 << QByteArray() << qint64(7200000);
+    }
+    void passingFailureRetriesQuietly()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, elapsedMs);
+        signedIn(QStringLiteral("3600"), elapsedMs);
+        std::atomic<bool> back = false; // read on the server's thread
+        server->setHandler([&back, status, body](const RecordedRequest &) {
+            return back ? CannedResponse{200, renewedSession()} : CannedResponse{status, body};
+        });
+        if (status == 0)
+            fixture->setBaseUrl(QStringLiteral("http://127.0.0.1:1"));
+
+        backend::keepSessionAlive(true);
+        for (const int pause : {5, 10, 20}) {
+            QTRY_COMPARE(backend::renewalStatusText(), QStringLiteral("Renovação falhou; nova tentativa em %1 s").arg(pause));
+            const int sent = server->requestCount();
+            backend::accessToken(); // a request's bearer: no try before the pause is over
+            fakeNow += pause * 1000 - 1;
+            backend::keepSessionAlive(true);
+            QTest::qWait(20);
+            QCOMPARE(server->requestCount(), sent);
+            QCOMPARE(backend::renewalStatusText(), QStringLiteral("Renovação falhou; nova tentativa em 1 s"));
+            fakeNow += 1;
+            if (pause == 20) {
+                // The server is back.
+                back = true;
+                fixture->setBaseUrl(server->baseUrl());
+            }
+            backend::keepSessionAlive(true);
+        }
+        QTRY_COMPARE(DmRodidad->access_token, QStringLiteral("tok2"));
+        QCOMPARE(backend::renewalStatusText(), QString());
+        QVERIFY(DialogTestHook::shown().isEmpty());
+        QVERIFY(!Application::Terminated());
+    }
+
+    // A refusal met by the timer while another dialog is open is asked about once it closes.
+    void refusalWaitsForAnOpenDialog()
+    {
+        signedIn(QStringLiteral("3600"), 3540000);
+        serveRows({400, R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token"})"});
+        backend::setSignInAgain([this] {
+            ++signInAgainCalls;
+            backend::storeTokens({QStringLiteral("tok2"), QStringLiteral("ref9"), QStringLiteral("3600")});
+            return true;
+        });
+        DialogTestHook::setNextAnswer(mrYes);
+        QDialog other;
+        bool askedWhileOpen = true;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &other, [&] {
+            if (server->requestCount() == 0)
+                return;
+            askedWhileOpen = !DialogTestHook::shown().isEmpty();
+            other.accept();
+        });
+        watch.start(10);
+        QTimer::singleShot(0, &other, [] { backend::keepSessionAlive(true); }); // fires inside the dialog's loop
+        other.exec();
+        QVERIFY(!askedWhileOpen);
+        QTRY_COMPARE(DialogTestHook::shown().size(), 1);
+        QCOMPARE(DialogTestHook::shown()[0].caption, QStringLiteral("Sessão expirada"));
+        QCOMPARE(signInAgainCalls, 1);
+        QCOMPARE(DmRodidad->access_token, QStringLiteral("tok2"));
+        QCOMPARE(server->requestCount(), 1);
     }
 
     void refusedRenewal_data()
@@ -223,8 +373,6 @@ private slots:
         QTest::newRow("removed account") << 404
             << QByteArray(R"({"code":404,"error_code":"user_not_found","msg":"User not found"})")
             << QStringLiteral("a conta não existe mais");
-        QTest::newRow("gateway page") << 502 << QByteArray("<html>Bad gateway</html>")
-                                      << QStringLiteral("o servidor respondeu algo que não é um retorno válido (status 502)");
         QTest::newRow("no token in the answer") << 200 << QByteArray(R"({"user":{"id":"u-1"}})")
                                                 << QStringLiteral("o servidor respondeu sem um token válido");
         QTest::newRow("no refresh token in the answer") << 200
@@ -238,7 +386,6 @@ private slots:
         QTest::newRow("another user's session") << 200
             << QByteArray(R"({"access_token":"tok2","expires_in":3600,"refresh_token":"r2","user":{"id":"u-9"}})")
             << QStringLiteral("o servidor respondeu com a sessão de outro usuário");
-        QTest::newRow("server unreachable") << 0 << QByteArray() << QStringLiteral("não foi possível conectar ao servidor");
     }
     void refusedRenewal()
     {
@@ -246,19 +393,22 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, cause);
         signedIn(QStringLiteral("3600"), 3599000);
-        serveRows({status, body});
-        if (status == 0)
-            fixture->setBaseUrl(QStringLiteral("http://127.0.0.1:1"));
-        DialogTestHook::setNextAnswer(mrYes); // sign in again: the login window is left without signing in
+        server->setHandler([refusal = CannedResponse{status, body}](const RecordedRequest &r) {
+            return r.target == kRefreshTarget ? refusal : CannedResponse{200, kRows};
+        });
+        backend::setSignInAgain([this] {
+            ++signInAgainCalls;
+            return true; // signed in again, tokens left as they were
+        });
+        DialogTestHook::setNextAnswer(mrYes);
 
         MemTable table;
         OpenRestTable(table, QStringLiteral("pessoa"), {}, QStringLiteral("*"));
 
         const auto shown = DialogTestHook::shown();
         QVERIFY(!shown.isEmpty());
-        QCOMPARE(shown[0].routine, QStringLiteral("ShowMsgCaption"));
+        QCOMPARE(shown[0].routine, QStringLiteral("ShowQuestion"));
         QCOMPARE(shown[0].caption, QStringLiteral("Sessão expirada"));
-        QCOMPARE(shown[0].kind, 3);
         QVERIFY2(shown[0].text.startsWith(QStringLiteral("Não foi possível renovar a sua sessão: ") + cause), qPrintable(shown[0].text));
         QVERIFY(shown[0].text.contains(QStringLiteral("Deseja entrar novamente?")));
         QCOMPARE(signInAgainCalls, 1);
@@ -293,9 +443,17 @@ private slots:
     {
         signedIn(QStringLiteral("3600"), 3599000);
         serveRows({400, R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token"})"});
-        DialogTestHook::setNextAnswer(mrNo);
+        // Sim, then the login window left: the question again. Não, the window keeps its unsaved
+        // work: the question again. Closing the question, the work let go: the program ends.
+        int endChecks = 0;
+        backend::setEndCheck([&endChecks] { return ++endChecks > 1; });
+        for (const int answer : {mrYes, mrNo, mrCancel})
+            DialogTestHook::setNextAnswer(answer);
         QVERIFY(!backend::renewSession());
-        QCOMPARE(signInAgainCalls, 0);
+        backend::setEndCheck({});
+        QCOMPARE(signInAgainCalls, 1);
+        QCOMPARE(endChecks, 2);
+        QCOMPARE(DialogTestHook::shown().size(), 3);
         QVERIFY(Application::Terminated());
     }
 };

@@ -28,6 +28,8 @@ std::unique_ptr<TdfmMsg> prepare(const QString &routine, int kind, bool noDefaul
 {
     if (routine == QLatin1String("ShowMsgYesNoCancel"))
         return msgbox::prepareShowMsgYesNoCancel(QStringLiteral("Mensagem"), {}, QStringLiteral("Sobrescrever"), {});
+    if (routine == QLatin1String("ShowQuestion"))
+        return msgbox::prepareShowQuestion(QStringLiteral("Mensagem"), {}, noDefault, {}, {});
     return routine == QLatin1String("ShowMsg") ? msgbox::prepareShowMsg(QStringLiteral("Mensagem"), kind, 0)
                                                : msgbox::prepareShowMsgCaption(QStringLiteral("Mensagem"), {}, kind,
                                                                                noDefault);
@@ -214,8 +216,15 @@ void TestMsgBox::keysGiveResult_data()
     const QString three = QStringLiteral("ShowMsgYesNoCancel");
     QTest::newRow("three answers: Enter presses Cancelar") << three << 3 << false << Keys{enter} << mrCancel;
     QTest::newRow("three answers: Esc presses Cancelar") << three << 3 << false << Keys{esc} << mrCancel;
-    QTest::newRow("three answers: S is Yes") << three << 3 << false << Keys{s} << mrYes;
-    QTest::newRow("three answers: N is No") << three << 3 << false << Keys{n} << mrNo;
+    // The questions that guard unsaved work take no letters, with or without modifiers: only Enter,
+    // Esc and the buttons answer them.
+    const Keys letters{s, n, {Qt::Key_N, Qt::ShiftModifier}, {Qt::Key_S, Qt::ShiftModifier}};
+    QTest::newRow("three answers: letters do not answer") << three << 3 << false << (letters + Keys{esc}) << mrCancel;
+    const QString question = QStringLiteral("ShowQuestion");
+    QTest::newRow("question: letters do not answer, Enter presses Sim")
+        << question << 3 << false << (letters + Keys{enter}) << mrYes;
+    QTest::newRow("question, No default: Enter presses Não") << question << 3 << true << (letters + Keys{enter}) << mrNo;
+    QTest::newRow("question: Esc presses Não") << question << 3 << false << Keys{esc} << mrNo;
     QTest::newRow("three answers: Shift+Tab then Enter presses Não")
         << three << 3 << false << Keys{{Qt::Key_Backtab, Qt::ShiftModifier}, enter} << mrNo;
 }

@@ -50,6 +50,26 @@ private slots:
         QCOMPARE(w.ElapsedMilliseconds(), 3'599'500);
         Stopwatch::setClock({});
     }
+
+    void stopwatchCountsTheMachinesSleep()
+    {
+        qint64 steady = 1000;
+        qint64 wall = 1'700'000'000'000;
+        Stopwatch::setClock([&] { return steady; });
+        Stopwatch::setWallClock([&] { return wall; });
+        Stopwatch w = Stopwatch::StartNew();
+        steady += 1000;
+        wall += 1000;
+        QCOMPARE(w.ElapsedAcrossSleep(), 1000);
+        wall += 3'600'000; // an hour asleep: the steady clock stood still
+        QCOMPARE(w.ElapsedMilliseconds(), 1000);
+        QCOMPARE(w.ElapsedAcrossSleep(), 3'601'000);
+        wall -= 7'200'000; // the wall clock set back: the steady clock counts
+        steady += 500;
+        QCOMPARE(w.ElapsedAcrossSleep(), 1500);
+        Stopwatch::setClock({});
+        Stopwatch::setWallClock({});
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSession)

@@ -239,7 +239,7 @@ private slots:
             dfmLogin->ui().edt_password->setText(QStringLiteral("segredo1"));
             dfmLogin->btnLogarClick();
             if (dfmLogin->isVisible())
-                dfmLogin->reject(); // what SAIR does after the refusal: the program ends
+                dfmLogin->reject(); // what SAIR does after the refusal
         });
         QCOMPARE(SignInAgain(), accepted);
         QVERIFY(dfmLogin == nullptr);
@@ -249,7 +249,8 @@ private slots:
                      QStringList{QStringLiteral("ShowWarning:Esta janela continua a sessão de ana@org.com. Entre com essa mesma "
                                                 "conta para não perder as alterações, ou feche para sair do programa.")});
             QCOMPARE(server->requestCount(), 1);
-            QVERIFY(Application::Terminated());
+            // Leaving it goes back to the renewal's question; the program goes on meanwhile.
+            QVERIFY(!Application::Terminated());
         }
     }
 
@@ -449,6 +450,11 @@ private slots:
         QTest::newRow("sign-up of an existing user") << false << 422
             << QByteArray(R"({"code":422,"error_code":"user_already_exists","msg":"User already registered"})") << yes << org1
             << QStringList{QStringLiteral("Usuário já existente!!")} << QStringList{already} << false;
+        QTest::newRow("existing user and wrong credentials: both checked")
+            << true << 400
+            << QByteArray(R"({"msg":"User already registered","error_description":"Invalid login credentials"})") << yes
+            << org1 << QStringList{QStringLiteral("Usuário já existente!!"), QStringLiteral("Usuário e/ou Senha inválidos")}
+            << QStringList{already, warn + QStringLiteral("Usuário ou Senha inválido")} << false;
         QTest::newRow("sign-up with a weak password") << false << 422
             << QByteArray(R"({"code":422,"error_code":"weak_password","msg":"Password should be at least 8 characters.",)"
                           R"("weak_password":{"reasons":["length"]}})")

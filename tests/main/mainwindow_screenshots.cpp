@@ -166,10 +166,10 @@ int main(int argc, char **argv)
     shot("mainwindow-persons.png");
     {
         // The session could not be renewed while an edit was under way.
-        const auto box = msgbox::prepareShowMsgCaption(
+        const auto box = msgbox::prepareShowQuestion(
             backend::renewalFailureText(QStringLiteral("o servidor não aceita mais esta sessão (encerrada, revogada ou já "
                                                        "renovada em outro lugar)")),
-            backend::renewalFailureCaption(), 3, false);
+            backend::renewalFailureCaption(), false, {}, {});
         boxOverWindow(window, *box).save(folder.filePath(QStringLiteral("mainwindow-session-renewal.png")));
     }
     QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);

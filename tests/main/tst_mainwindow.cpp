@@ -1,4 +1,5 @@
 #include "Principal.h"
+#include "application.h"
 #include "cpf.h"
 #include "dialogtesthook.h"
 #include "elapsedtext.h"
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -319,11 +321,11 @@ private slots:
         const QString maker = QStringLiteral("www.tarvin.example");
         QTest::newRow("signed in") << true
                                    << QStringList{maker, u"Versão: 1.0.0.2"_s, u"Usuário: ana@example.com"_s,
-                                                  u"Licenciado: Padaria Central"_s, u"Retorno : 200"_s, QString()}
+                                                  u"Licenciado: Padaria Central"_s, u"Retorno : 200"_s, QString(), QString()}
                                    << u"Padaria Central"_s;
         QTest::newRow("no token keeps the design texts")
             << false
-            << QStringList{maker, u"Versão:"_s, u"Usuário:"_s, u"Licenciado:"_s, u"RJson:"_s, u"Token"_s}
+            << QStringList{maker, u"Versão:"_s, u"Usuário:"_s, u"Licenciado:"_s, u"RJson:"_s, u"Token"_s, QString()}
             << u"Empresa Teste"_s;
     }
 
@@ -340,7 +342,7 @@ private slots:
             texts << window->barStatus->panelText(i);
         QCOMPARE(texts, panels);
         QCOMPARE(window->Label6->text(), company);
-        const QList<int> widths{125, 100, 150, 200, 80, 50};
+        const QList<int> widths{125, 100, 150, 200, 80, 85};
         for (int i = 0; i < widths.size(); ++i)
             QCOMPARE(window->barStatus->panelWidth(i), widths.at(i));
     }
@@ -715,6 +717,38 @@ private slots:
             server->setHandler([status](const RecordedRequest &) { return CannedResponse{status, R"({"message":"x"})"}; });
         QTest::mouseClick(w.btnBuscar, Qt::LeftButton);
         QCOMPARE(w.Label1->text(), label);
+    }
+
+    // A first load answered with an error leaves the table without fields, and there is no name
+    // to edit. Typing in the name box raises nothing.
+    void errorAnswerLeavesNothingToEdit()
+    {
+        server->setHandler([](const RecordedRequest &) {
+            return CannedResponse{500, R"({"code":"XX000","details":null,"hint":null,"message":"boom"})"};
+        });
+        startWindow();
+        TfrmPrincipal &w = *window;
+        w.PraButtonStyle12->click();
+        QTest::mouseClick(w.btnBuscar, Qt::LeftButton);
+        QCOMPARE(w.FDMemTable1->RecordCount(), 0);
+        QStringList errors;
+        Application::setErrorReporter([&errors](const QString &m) { errors << m; });
+        const auto restore = qScopeGuard([] { Application::setErrorReporter({}); });
+        for (QLineEdit *editor : {w.cxDBTextEdit1, w.cxDBTextEdit2})
+            QTest::keyClicks(editor, u"Ana"_s);
+        QCOMPARE(errors, QStringList());
+        QVERIFY(w.FDMemTable1->state() != MemTable::State::Edit);
+        // A good load brings them back.
+        server->setHandler([](const RecordedRequest &r) {
+            if (r.target.contains("id=gt.")) // the load pages by key: after the rows, an empty page
+                return CannedResponse{200, "[]"};
+            return CannedResponse{200, R"([{"id":1,"pes_nome":"Ana","pes_cpf":null}])"};
+        });
+        QTest::mouseClick(w.btnBuscar, Qt::LeftButton);
+        QVERIFY(w.cxDBTextEdit1->isEnabled());
+        QCOMPARE(w.cxDBTextEdit1->text(), u"Ana"_s);
+        QCOMPARE(w.DataSource1->columnCount(), 3); // the answer's, not the error's
+        QVERIFY(!w.cxDBSpinEdit1->isEnabled()); // the id is never edited
     }
 
     void hiddenLogSwitchCycles()

@@ -1,5 +1,7 @@
-// The main window and the session: "Retorno" follows every answer, and a session whose renewal
-// is refused goes on in the same window, edits and all, after the user signs in again.
+// The main window and the session: "Retorno" follows every answer, a failing renewal is shown
+// beside the countdown, a session whose renewal is refused goes on in the same window, edits and
+// all, after the user signs in again, and giving it up never drops an edit unasked. The clocks are
+// injected; the renewal timer is woken by keepSessionAlive.
 #include "Principal.h"
 #include "application.h"
 #include "clientfixture.h"
@@ -40,11 +42,33 @@ class TestMainWindowSession : public QObject {
 
     QString retorno() const { return window->barStatus->panelText(4); }
 
+    qint64 now = 0;
+
+    // Moves the clock into the renewal's minute of margin and wakes the renewal timer.
+    void renewalDue()
+    {
+        now += 3541000;
+        backend::keepSessionAlive(true);
+    }
+
+    void editAName()
+    {
+        window->PraButtonStyle12->click();
+        window->btnBuscar->click();
+        QCOMPARE(window->FDMemTable1->RecordCount(), 2);
+        window->cxDBTextEdit1->setFocus();
+        window->cxDBTextEdit1->selectAll();
+        QTest::keyClicks(window->cxDBTextEdit1, u"Ana Lima Castro"_s);
+        QCOMPARE(window->FDMemTable1->state(), MemTable::State::Edit);
+    }
+
 private slots:
     void init()
     {
         fixture = std::make_unique<ClientFixture>();
         server = &fixture->server;
+        now = 1'000'000;
+        Stopwatch::setClock([this] { return now; });
         TDmRodidad &dm = *DmRodidad;
         dm.user_id = u"u-1"_s;
         dm.user_email = u"ana@example.com"_s;
@@ -57,6 +81,7 @@ private slots:
         window.reset();
         backend::setSignInAgain({});
         fixture.reset();
+        Stopwatch::setClock({});
     }
 
     void retornoFollowsTheLastAnswer()
@@ -91,6 +116,39 @@ private slots:
         QVERIFY(window->TimerAcesso->isActive());
     }
 
+    // The server cannot be reached: nobody is asked, the edit stays, and the status bar says when
+    // the renewal is tried again, beside the countdown.
+    void failingRenewalIsShownBesideTheCountdown()
+    {
+        server->setHandler([](const RecordedRequest &r) {
+            if (r.target.contains("id=gt.")) // the load pages by key: after the rows, an empty page
+                return CannedResponse{200, "[]"};
+            return CannedResponse{200, kRows};
+        });
+        startWindow();
+        editAName();
+        server->setHandler({});
+        fixture->setBaseUrl(u"http://127.0.0.1:1"_s);
+        renewalDue();
+        QTRY_VERIFY(!backend::renewalStatusText().isEmpty());
+        now += 2000;
+        window->TimerAcessoTimer();
+        QCOMPARE(window->barStatus->panelText(5), u"Expira em:57"_s);
+        QCOMPARE(window->barStatus->panelText(6), u"Renovação falhou; nova tentativa em 3 s"_s);
+        QVERIFY(DialogTestHook::shown().isEmpty());
+        QCOMPARE(window->FDMemTable1->state(), MemTable::State::Edit);
+
+        // The server is back: renewed, and the status text goes.
+        fixture->setBaseUrl(server->baseUrl());
+        server->setDefault({200, kSession});
+        now += 3000;
+        backend::keepSessionAlive(true);
+        QTRY_COMPARE(DmRodidad->access_token, u"fresh"_s);
+        QCOMPARE(window->barStatus->panelText(5), u"Expira em:3600"_s);
+        QCOMPARE(window->barStatus->panelText(6), QString());
+        QCOMPARE(window->cxDBTextEdit1->text(), u"Ana Lima Castro"_s);
+    }
+
     void refusedRenewalContinuesTheSameWindowAfterSigningInAgain()
     {
         server->setHandler([](const RecordedRequest &r) {
@@ -111,18 +169,10 @@ private slots:
         backend::setSignInAgain(SignInAgain);
         startWindow();
         TfrmPrincipal *const shown = window.get();
-        window->PraButtonStyle12->click();
-        window->btnBuscar->click();
-        QCOMPARE(window->FDMemTable1->RecordCount(), 2);
+        editAName();
 
-        // An edit under way, not saved.
-        window->cxDBTextEdit1->setFocus();
-        window->cxDBTextEdit1->selectAll();
-        QTest::keyClicks(window->cxDBTextEdit1, u"Ana Lima Castro"_s);
-        QCOMPARE(window->FDMemTable1->state(), MemTable::State::Edit);
-
-        // The token now ends within a second; the renewal is refused, the user chooses to sign in
-        // again and does so in the login window that opens.
+        // The renewal is refused; the user chooses to sign in again and does so in the login
+        // window that opens.
         DialogTestHook::setNextAnswer(mrYes);
         bool typed = false;
         QTimer user;
@@ -135,7 +185,7 @@ private slots:
             dfmLogin->ui().btnLogar->click();
         });
         user.start(20);
-        backend::storeTokens({std::nullopt, std::nullopt, u"1"_s});
+        renewalDue();
         QTRY_COMPARE_WITH_TIMEOUT(DmRodidad->access_token, u"fresh"_s, 10000);
 
         const auto dialogs = DialogTestHook::shown();
@@ -153,16 +203,18 @@ private slots:
         // The countdown goes on from the new lifetime.
         QCOMPARE(DmRodidad->expires_in, u"3600"_s);
         QCOMPARE(DmRodidad->refresh_token, u"ref2"_s);
-        QVERIFY(DmRodidad->StopWatch.ElapsedMilliseconds() < 5000);
+        QCOMPARE(DmRodidad->StopWatch.ElapsedMilliseconds(), 0);
+        QCOMPARE(window->barStatus->panelText(5), u"Expira em:3600"_s);
         // Requests go on with the new token.
         MemTable scratch;
         GetRestFieldValue(scratch, u"pessoa"_s, u"pes_nome"_s, u"id=eq.1"_s);
         QCOMPARE(server->last().header("Authorization"), QByteArray("Bearer fresh"));
     }
 
-    // Last: the program stays marked as ending. Giving up a refused renewal ends the program, and
-    // the windows Qt closes on the way out ask nothing more, a pending edit included.
-    void givingUpEndsWithoutAskingAgain()
+    // Last: the program stays marked as ending. Giving up a refused renewal with an edit pending
+    // asks first whether to discard it; "Voltar" brings the renewal's question back. Once the
+    // edit is discarded the program ends, and closing the window asks nothing more.
+    void givingUpAsksBeforeDroppingAnEdit()
     {
         server->setHandler([](const RecordedRequest &r) {
             if (r.target == "/auth/v1/token?grant_type=refresh_token")
@@ -172,19 +224,23 @@ private slots:
             return CannedResponse{200, kRows};
         });
         startWindow();
-        window->PraButtonStyle12->click();
-        window->btnBuscar->click();
-        window->cxDBTextEdit1->setFocus();
-        QTest::keyClicks(window->cxDBTextEdit1, u" Castro"_s);
-        QCOMPARE(window->FDMemTable1->state(), MemTable::State::Edit);
+        editAName();
 
-        DialogTestHook::setNextAnswer(mrNo); // Não: the program ends
-        backend::storeTokens({std::nullopt, std::nullopt, u"1"_s});
+        // Não; Voltar; closing the question (as Esc would say Não); Descartar e sair.
+        for (const int answer : {mrNo, mrNo, mrCancel, mrYes})
+            DialogTestHook::setNextAnswer(answer);
+        renewalDue();
         QTRY_VERIFY_WITH_TIMEOUT(Application::Terminated(), 10000);
+        QStringList captions;
+        for (const auto &d : DialogTestHook::shown())
+            captions << d.routine + u':' + d.caption;
+        const QString renewal = u"ShowQuestion:Sessão expirada"_s, discard = u"ShowQuestion:Alterações não gravadas"_s;
+        QCOMPARE(captions, (QStringList{renewal, discard, renewal, discard}));
+        QCOMPARE(window->FDMemTable1->state(), MemTable::State::Browse);
+        QCOMPARE(window->FDMemTable1->FieldByName(u"pes_nome"_s).AsString(), u"Ana Lima"_s);
+        QVERIFY(window->Memo1->toPlainText().endsWith(u"Alterações descartadas"_s));
         QVERIFY(window->close());
-        const auto dialogs = DialogTestHook::shown();
-        QCOMPARE(dialogs.size(), 1);
-        QCOMPARE(dialogs[0].caption, u"Sessão expirada"_s);
+        QCOMPARE(DialogTestHook::shown().size(), 4);
     }
 };
 

@@ -63,6 +63,9 @@ private slots:
         fixture->server.setHandler([](const RecordedRequest &request) {
             if (request.target.contains("/cidade"))
                 return CannedResponse{200, R"([{"id":1,"cid_nome":"Cabixi","cid_codigo_ibge":"1100015","id_uf":11,"id_tenant":1}])"};
+            // The persons come by key: one page, then an empty one.
+            if (request.target.contains("id=gt."))
+                return CannedResponse{200, "[]"};
             return CannedResponse{200, R"([{"id":1234567,"pes_nome":"Fábio","pes_cpf":"1","pes_data_cadastro":"2024-03-01"}])"};
         });
         DmRodidad->access_token = u"token"_s;

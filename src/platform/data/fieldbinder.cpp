@@ -90,7 +90,7 @@ void FieldBinder::bind(QCheckBox *editor, const QString &fieldName)
 
 void FieldBinder::write(QWidget *editor, const QString &fieldName, const QVariant &value)
 {
-    if (!table_ || !table_->Active())
+    if (!table_ || !table_->Active() || !table_->FindField(fieldName))
         return;
     typing_ = editor;
     const auto done = qScopeGuard([this] { typing_ = nullptr; });
@@ -103,17 +103,23 @@ void FieldBinder::refresh()
 {
     if (!table_ || table_->ControlsDisabled())
         return;
-    for (const Binding &b : bindings_)
+    for (Binding &b : bindings_)
         if (b.editor && b.editor != typing_)
             show(b);
 }
 
-void FieldBinder::show(const Binding &binding)
+void FieldBinder::show(Binding &binding)
 {
     if (!binding.editor || !table_)
         return;
     showing_ = true;
     const auto done = qScopeGuard([this] { showing_ = false; });
     const bool hasRecord = table_->Active() && (table_->RecordCount() > 0 || table_->state() == MemTable::State::Insert);
+    // A table without the field (a load that brought an error answer) leaves nothing to edit.
+    const bool missing = table_->Active() && !table_->FindField(binding.field);
+    if (missing != binding.disabled && (binding.editor->isEnabled() || binding.disabled)) {
+        binding.disabled = missing;
+        binding.editor->setEnabled(!missing);
+    }
     binding.show(hasRecord ? table_->FindField(binding.field) : nullptr);
 }

@@ -19,7 +19,7 @@ class QWidget;
 // Binds editors to fields of a table. An editor shows the current record's value of its field;
 // the first change a user makes in it puts the table into editing (the table then announces
 // afterEdit) and every change goes to the record's edit buffer; an emptied text makes the value
-// null. Posting stays with the caller. While the table's views are suspended the editors are
+// null. Posting stays with the caller. An editor whose field the open table lacks is disabled. While the table's views are suspended the editors are
 // left alone and catch up when the views are resumed.
 class FieldBinder : public QObject {
     Q_OBJECT
@@ -40,11 +40,12 @@ private:
         QPointer<QWidget> editor;
         QString field;
         std::function<void(const Field *field)> show; // nullptr: no current value
+        bool disabled = false;                         // by the binder, for a missing field
     };
 
     void add(QWidget *editor, const QString &fieldName, std::function<void(const Field *)> show);
     void write(QWidget *editor, const QString &fieldName, const QVariant &value);
-    void show(const Binding &binding);
+    void show(Binding &binding);
 
     QPointer<MemTable> table_;
     std::vector<Binding> bindings_;
