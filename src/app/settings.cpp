@@ -43,28 +43,44 @@ QString baseUrl(const QString &value, const QString &file)
 
 } // namespace
 
+QStringList Settings::searchPaths()
+{
+    const QString name = QStringLiteral("tarvin.ini");
+    QStringList paths;
+    if (QCoreApplication::instance())
+        paths << QDir(QCoreApplication::applicationDirPath()).filePath(name);
+    // The folder is named after the program, whatever the executable is called.
+    const QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    for (const QString &folder : folders)
+        paths << QDir(folder).filePath(QStringLiteral("tarvin/") + name);
+    paths.removeDuplicates();
+    return paths;
+}
+
 QString Settings::locate()
 {
     const QString fromEnv = qEnvironmentVariable("TARVIN_SETTINGS");
     if (!fromEnv.isEmpty())
         return fromEnv; // named explicitly: used, or reported missing, as it is
-    const QString name = QStringLiteral("tarvin.ini");
-    if (QCoreApplication::instance()) {
-        const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(name);
-        if (QFileInfo::exists(beside))
-            return beside;
-    }
-    const QString config = QStandardPaths::locate(QStandardPaths::AppConfigLocation, name);
-    return config;
+    const QStringList paths = searchPaths();
+    for (const QString &path : paths)
+        if (QFileInfo(path).isFile())
+            return path;
+    return {};
 }
 
 Settings Settings::load()
 {
     const QString path = locate();
-    if (path.isEmpty())
-        throw SettingsError(QStringLiteral(
-            "Arquivo de configurações não encontrado: tarvin.ini (procurado na variável TARVIN_SETTINGS, "
-            "na pasta do programa e na pasta de configurações do usuário)."));
+    if (path.isEmpty()) {
+        QStringList places;
+        const QStringList paths = searchPaths();
+        for (const QString &p : paths)
+            places << QDir::toNativeSeparators(p);
+        throw SettingsError(QStringLiteral("Arquivo de configurações não encontrado. A variável TARVIN_SETTINGS não "
+                                           "está definida e não há tarvin.ini em:\n%1")
+                                .arg(places.join(u'\n')));
+    }
     return loadFrom(path);
 }
 

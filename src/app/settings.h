@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <stdexcept>
 
@@ -20,8 +21,14 @@ struct Settings {
     QString DemoUserPassword;
     QString file; // the file they were read from
 
-    // The settings file: $TARVIN_SETTINGS, else tarvin.ini beside the executable, else
-    // tarvin.ini in the user's configuration folder. Empty when none exists.
+    // Where tarvin.ini is looked for when $TARVIN_SETTINGS is not set, first match wins: beside
+    // the executable, then tarvin/tarvin.ini in each configuration folder of the system, the
+    // user's own before the administrator's (Linux: $XDG_CONFIG_HOME, then each of
+    // $XDG_CONFIG_DIRS, by default ~/.config and /etc/xdg; Windows: AppData\Local, then
+    // ProgramData).
+    static QStringList searchPaths();
+    // The settings file: $TARVIN_SETTINGS, else the first of searchPaths() that exists. Empty
+    // when none exists.
     static QString locate();
     // The settings of that file; SettingsError when there is none or a value is wrong.
     static Settings load();

@@ -9,13 +9,30 @@
 #include "unDmRodidad.h"
 #include "unLogin.h"
 
+#include <QIcon>
 #include <QMessageBox>
 
 #include <memory>
 
+namespace {
+
+// The program's icon from the executable's resources, in every size drawn for it.
+QIcon programIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/tarvin-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+} // namespace
+
 int RunProgram(int argc, char **argv)
 {
     Application app(argc, argv);
+    // The desktop entry the windows belong to (Wayland matches them to its name and icon).
+    QGuiApplication::setDesktopFileName(QStringLiteral(TARVIN_APP_ID));
+    QApplication::setWindowIcon(programIcon());
     Application::LoadTranslations();
     registerFontSubstitutes();
 

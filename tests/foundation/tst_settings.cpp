@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -98,6 +100,67 @@ private slots:
             QVERIFY2(e.message().contains(path), qPrintable(e.message()));
         }
         qunsetenv("TARVIN_SETTINGS");
+    }
+
+    // Without $TARVIN_SETTINGS: the user's folder before the administrator's folders, those in
+    // the order $XDG_CONFIG_DIRS gives; with none of them, the message lists every path looked in.
+    void configurationFolders_data()
+    {
+        QTest::addColumn<QString>("present"); // the folders that hold a tarvin.ini
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("the user's own") << "home" << "home";
+        QTest::newRow("the user's before the administrator's") << "home etc1 etc2" << "home";
+        QTest::newRow("the administrator's when the user has none") << "etc2" << "etc2";
+        QTest::newRow("the administrator's folders in order") << "etc1 etc2" << "etc1";
+        QTest::newRow("none") << "" << "";
+    }
+    void configurationFolders()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("XDG_CONFIG_HOME and XDG_CONFIG_DIRS name the configuration folders on Linux only");
+#endif
+        QFETCH(QString, present);
+        QFETCH(QString, chosen);
+        QTemporaryDir root;
+        const QString home = root.filePath(QStringLiteral("home"));
+        const QString etc1 = root.filePath(QStringLiteral("etc1"));
+        const QString etc2 = root.filePath(QStringLiteral("etc2"));
+        const auto file = [&root](const QString &folder) { return root.filePath(folder + QStringLiteral("/tarvin/tarvin.ini")); };
+        for (const QString &folder : present.split(u' ', Qt::SkipEmptyParts)) {
+            QVERIFY(QDir(root.path()).mkpath(folder + QStringLiteral("/tarvin")));
+            QFile f(file(folder));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("BackendBaseUrl=https://" + folder.toUtf8() + ".example.com\nBackendApiKey=k\n");
+        }
+        const auto setFor = [](const char *name, const QString &value) {
+            const bool was = qEnvironmentVariableIsSet(name);
+            const QByteArray old = qgetenv(name);
+            qputenv(name, value.toUtf8());
+            return qScopeGuard([=] { was ? qputenv(name, old) : qunsetenv(name); });
+        };
+        const auto restoreHome = setFor("XDG_CONFIG_HOME", home);
+        const auto restoreDirs = setFor("XDG_CONFIG_DIRS", etc1 + u':' + etc2);
+
+        const QStringList paths = Settings::searchPaths();
+        QCOMPARE(paths.mid(paths.size() - 3), (QStringList{file(QStringLiteral("home")), file(QStringLiteral("etc1")), file(QStringLiteral("etc2"))}));
+        if (!chosen.isEmpty()) {
+            const Settings s = Settings::load();
+            QCOMPARE(s.file, file(chosen));
+            QCOMPARE(s.BackendBaseUrl, QStringLiteral("https://%1.example.com").arg(chosen));
+            return;
+        }
+        try {
+            Settings::load();
+            QFAIL("accepted");
+        } catch (const SettingsError &e) {
+            const QString text = e.message();
+            QVERIFY2(text.contains(QStringLiteral("TARVIN_SETTINGS")), qPrintable(text));
+            qsizetype at = 0;
+            for (const QString &path : paths) { // each path, in the order they are looked in
+                at = text.indexOf(QDir::toNativeSeparators(path), at);
+                QVERIFY2(at >= 0, qPrintable(path + u'\n' + text));
+            }
+        }
     }
 
     void environmentVariableWins()
