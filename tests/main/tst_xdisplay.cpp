@@ -80,8 +80,8 @@ private slots:
         TdfmLogin login;
         login.show();
         QVERIFY(QTest::qWaitForWindowExposed(&login));
-        QTest::qWait(100); // whatever the window manager does on mapping
-        QVERIFY2(centredOnScreen(&login), qPrintable(placement(&login)));
+        // The window manager places the window once it is mapped: wait for that, not for a time.
+        QTRY_VERIFY2_WITH_TIMEOUT(centredOnScreen(&login), qPrintable(placement(&login)), 10000);
         QCOMPARE(login.size(), QSize(348, 582));
         QCOMPARE(systemTitle(&login), u"Tarvin - Login"_s);
     }
@@ -101,9 +101,8 @@ private slots:
         TfrmPrincipal w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QTest::qWait(100);
+        QTRY_VERIFY2_WITH_TIMEOUT(centredOnScreen(&w), qPrintable(placement(&w)), 10000);
         QCOMPARE(systemTitle(&w), u"frmPrincipal"_s);
-        QVERIFY2(centredOnScreen(&w), qPrintable(placement(&w)));
         const QRect placed = w.geometry();
         QCOMPARE(placed.size(), QSize(828, 569));
 
