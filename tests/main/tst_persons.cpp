@@ -337,6 +337,27 @@ private slots:
         QCOMPARE(window->persons()->lblPesquisa->text(), QString());
     }
 
+    // What a search compares: the common letters take a shortcut, everything else the Unicode
+    // way, with the same result.
+    void folding_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("accents and capitals") << u"João ÂNGELA Conceição"_s << u"joao angela conceicao"_s;
+        QTest::newRow("accent as a combining mark") << u"Joa\u0303o"_s << u"joao"_s;
+        QTest::newRow("a letter without a capital") << u"Straße"_s << u"straße"_s;
+        QTest::newRow("letters without a base letter") << u"Ærø Łódź"_s << u"ærø łodz"_s;
+        QTest::newRow("beyond Latin") << u"Ωμέγα"_s << u"ωμεγα"_s;
+        QTest::newRow("empty") << QString() << QString();
+    }
+
+    void folding()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(PersonsFilter::folded(text), expected);
+    }
+
     // --- order ---
 
     void sort_data()
