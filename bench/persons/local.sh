@@ -20,7 +20,7 @@ cleanup() { "$root/scripts/dev-backend" remove >/dev/null 2>&1 || true; rm -rf "
 trap cleanup EXIT
 "$root/scripts/dev-backend" start >/dev/null
 # shellcheck disable=SC1091
-. "$DEVBACKEND_DIR/env"
+set -a; . "$DEVBACKEND_DIR/env"; set +a
 
 psql_as_postgres() {
   local run=()
