@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -165,6 +166,15 @@ void PersonsPage::buildControls()
     key(QKeySequence(Qt::CTRL | Qt::Key_E), w_->TabSheet1, Qt::WindowShortcut, [this] { exportPersons(); });
     key(QKeySequence(Qt::Key_Delete), w_->JvDBGrid1, Qt::WidgetShortcut, [this] { removePerson(); });
 
+    // A new record has no row in the grid yet: no row stays marked as if the editors showed it.
+    // Once it is stored or given up, the grid marks the table's current record again.
+    connect(w_->FDMemTable1, &MemTable::stateChanged, this, [this](MemTable::State state) {
+        if (state == MemTable::State::Insert)
+            w_->JvDBGrid1->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+        else if (state == MemTable::State::Browse && !w_->JvDBGrid1->currentIndex().isValid())
+            selectCurrent();
+    });
+
     // A click on a column title sorts by it, a second click the other way; until then the grid
     // keeps the table's order, by name.
     QHeaderView *header = w_->JvDBGrid1->horizontalHeader();
@@ -293,16 +303,20 @@ void PersonsPage::newPerson()
 
 void PersonsPage::showCurrent()
 {
-    MemTable &table = *w_->FDMemTable1;
-    const int row = table.currentRow();
-    if (row < 0)
+    const int row = w_->FDMemTable1->currentRow();
+    if (row < 0 || row >= w_->DataSource1->rowCount())
         return;
-    QModelIndex index = filter_->mapFromSource(w_->DataSource1->index(row, 1));
-    if (!index.isValid() && filter_->searching()) {
-        // The search would hide it: cleared, so the person just added is in view.
-        edtPesquisa->clear();
-        index = filter_->mapFromSource(w_->DataSource1->index(row, 1));
-    }
+    if (!filter_->mapFromSource(w_->DataSource1->index(row, 1)).isValid() && filter_->searching())
+        edtPesquisa->clear(); // the search would hide it: cleared, so the person just added is in view
+    selectCurrent();
+}
+
+void PersonsPage::selectCurrent()
+{
+    const int row = w_->FDMemTable1->currentRow();
+    if (row < 0 || row >= w_->DataSource1->rowCount())
+        return;
+    const QModelIndex index = filter_->mapFromSource(w_->DataSource1->index(row, 1));
     if (index.isValid()) {
         w_->JvDBGrid1->setCurrentIndex(index);
         w_->JvDBGrid1->scrollTo(index);
