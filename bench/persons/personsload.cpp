@@ -200,14 +200,18 @@ int main(int argc, char **argv)
         std::printf(" %.3f", v);
     std::printf("\n");
 
-    // A search per keystroke over the loaded rows: the first keystroke after a load prepares the
-    // folded names; the others only compare.
+    // A search per keystroke over the loaded rows (the load prepared the folded names).
     MemTable table;
     table.setIndexFieldName(QStringLiteral("pes_nome"));
-    backend::PagedLoad(QStringLiteral("pessoa"), columns).run(table);
     MemTableModel model(&table);
     PersonsFilter filter;
     filter.setSourceModel(&model);
+    {
+        QElapsedTimer t;
+        t.start();
+        backend::PagedLoad(QStringLiteral("pessoa"), columns).run(table);
+        std::printf("paged load into the grid's model, search prepared: %.3f s\n", t.nsecsElapsed() / 1e9);
+    }
     for (const char *typed : {"m", "ma", "mar", "mari", "maria", "maria s", "maria si", "", "1", "12", "123", "123.4", ""}) {
         QElapsedTimer t;
         t.start();

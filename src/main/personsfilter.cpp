@@ -62,6 +62,10 @@ void PersonsFilter::setSourceModel(QAbstractItemModel *source)
     // it filters and sorts again after a change.
     if (source) {
         connect(source, &QAbstractItemModel::modelAboutToBeReset, this, &PersonsFilter::invalidateRows);
+        // After a load the texts a search compares are prepared at once (some tens of
+        // milliseconds for a hundred thousand persons, beside the load's second), so that the
+        // first keystroke costs no more than the others.
+        connect(source, &QAbstractItemModel::modelReset, this, &PersonsFilter::prepare);
         connect(source, &QAbstractItemModel::layoutAboutToBeChanged, this, &PersonsFilter::invalidateRows);
         connect(source, &QAbstractItemModel::rowsAboutToBeInserted, this, &PersonsFilter::invalidateRows);
         connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this, &PersonsFilter::invalidateRows);
