@@ -2,6 +2,7 @@
 
 #include "Principal.h"
 #include "csvexport.h"
+#include "dbgrid.h"
 #include "elapsedtext.h"
 #include "memtable.h"
 #include "memtablemodel.h"
@@ -260,6 +261,25 @@ void PersonsPage::searchChanged(const QString &text)
 {
     filter_->setSearch(text);
     updateCount();
+    // The grid marks the record the editors show. When the search hides it, the first person
+    // found becomes the current one; when it finds no one, no row is marked.
+    MemTable &table = *w_->FDMemTable1;
+    if (table.state() == MemTable::State::Insert)
+        return;
+    DBGrid *grid = w_->JvDBGrid1;
+    const int row = table.currentRow();
+    const QModelIndex shown =
+        row >= 0 && row < w_->DataSource1->rowCount() ? filter_->mapFromSource(w_->DataSource1->index(row, 1)) : QModelIndex();
+    if (shown.isValid()) {
+        if (grid->currentIndex().row() != shown.row())
+            grid->setCurrentIndex(shown);
+        grid->scrollTo(shown);
+    } else if (filter_->rowCount() > 0) {
+        grid->setCurrentIndex(filter_->index(0, 1));
+        grid->scrollToTop();
+    } else {
+        grid->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+    }
 }
 
 void PersonsPage::updateCount()

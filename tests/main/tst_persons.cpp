@@ -281,6 +281,13 @@ private slots:
         QTest::keyClicks(window->persons()->edtPesquisa, typed);
         QCOMPARE(shownNames(), names);
         QCOMPARE(window->persons()->lblPesquisa->text(), u"%1 de 5 pessoas"_s.arg(names.size()));
+        // The grid marks the person the editors show (the first found when the search hid the
+        // one selected), or no one.
+        const QModelIndex current = window->JvDBGrid1->currentIndex();
+        if (names.isEmpty())
+            QVERIFY(!current.isValid());
+        else
+            QCOMPARE(current.siblingAtColumn(1).data().toString(), window->cxDBTextEdit1->text());
         QVERIFY(window->Label1->text().endsWith(u"5 Registros"_s)); // the load's label counts all
 
         window->persons()->edtPesquisa->clear();
