@@ -1,22 +1,28 @@
-// personsload [rows]: loads `rows` persons (100,000 by default) from a loopback server page by
-// page (the persons page's load) and in one answer (OpenRestTable) from the same server, and
-// times a search per keystroke over them.
+// personsload [rows]: loads the persons page by page (the persons page's load) and in one answer
+// (OpenRestTable) from the same server, and times a search per keystroke over them.
 //
-// The server keeps the rows as their JSON text in id order and answers order=id.asc&id=gt.N&
-// limit=M by a binary search, without a row cap, so that both loads ask the same server the same
-// work per row. Figures: medians of 7 runs of each, interleaved; the peak is the process's
+// The server is the local back end when DEVBACKEND_URL is set (bench/persons/local.sh starts one
+// with the rows in place and a max_rows that lets one answer carry them all; DEVBACKEND_ANON_KEY,
+// DEVBACKEND_EMAIL and DEVBACKEND_PASSWORD sign in). Otherwise an in-process loopback server
+// holds `rows` persons (100,000 by default) as their JSON text in id order and answers
+// order=id.asc&id=gt.N&limit=M without a row cap: the client's own costs, without a database.
+// Figures: medians of RUNS runs of each (7 by default), interleaved; the peak is the process's
 // resident set above what it held before the load (VmHWM after resetting it), over the answer.
 
+#include "http.h"
 #include "memtable.h"
 #include "memtablemodel.h"
 #include "pagedload.h"
 #include "personsfilter.h"
 #include "settings.h"
 #include "uRotinasH.h"
+#include "unDmRodidad.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <httplib.h>
 
@@ -54,15 +60,9 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The in-process server: `rows` persons with ids 1..rows. Returns the JSON size of all of them.
+size_t serveRows(httplib::Server &server, std::vector<std::string> &json, int rows)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
-
-    std::vector<std::string> json;
     json.reserve(size_t(rows));
     size_t bytes = 2;
     for (int id = 1; id <= rows; ++id) {
@@ -73,8 +73,6 @@ int main(int argc, char **argv)
         bytes += row.size() + 1;
         json.push_back(std::move(row));
     }
-
-    httplib::Server server;
     server.Get("/rest/v1/pessoa", [&json](const httplib::Request &req, httplib::Response &res) {
         long long after = 0;
         size_t limit = json.size();
@@ -94,21 +92,70 @@ int main(int argc, char **argv)
         if (req.get_header_value("Prefer").find("count=exact") != std::string::npos)
             res.set_header("Content-Range", (last > first ? "0-" + std::to_string(last - first - 1) : std::string("*")) + '/'
                                                 + std::to_string(json.size()));
-        res.set_content(body, "application/json");
+        // The hosted service's content type. With a bare "application/json" the HTTP library
+        // compresses every answer with brotli at its highest quality for a client that accepts it
+        // (ours does): about a second for 2,000 rows and past the 30-second limit for 100,000.
+        res.set_content(body, "application/json; charset=utf-8");
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&server] { server.listen_after_bind(); });
+    return bytes;
+}
 
+// Signs in to the local back end with a password; the access token, or empty.
+QString signIn(const QString &url, const QString &key)
+{
+    QJsonObject credentials{{QStringLiteral("email"), qEnvironmentVariable("DEVBACKEND_EMAIL")},
+                            {QStringLiteral("password"), qEnvironmentVariable("DEVBACKEND_PASSWORD")}};
+    HttpRequest request;
+    request.Url(url + QStringLiteral("/auth/v1/token?grant_type=password"));
+    request.AddHeader(QStringLiteral("apikey"), key);
+    request.AddBody(QString::fromUtf8(QJsonDocument(credentials).toJson(QJsonDocument::Compact)),
+                    QStringLiteral("application/json"));
+    const ResponsePtr response = request.execute(HttpMethod::Post);
+    return QJsonDocument::fromJson(response->utf8Body()).object().value(QStringLiteral("access_token")).toString();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
+
+    const int runs = qEnvironmentVariableIsSet("RUNS") ? qEnvironmentVariableIntValue("RUNS") : 7;
+    const QString localUrl = qEnvironmentVariable("DEVBACKEND_URL");
+
+    httplib::Server server;
+    std::thread serving;
+    std::vector<std::string> json;
     Settings settings;
-    settings.BackendBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
-    settings.BackendApiKey = QStringLiteral("anon-key");
+    size_t bytes = 0;
+    if (localUrl.isEmpty()) {
+        bytes = serveRows(server, json, rows);
+        const int port = server.bind_to_any_port("127.0.0.1");
+        serving = std::thread([&server] { server.listen_after_bind(); });
+        settings.BackendBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        settings.BackendApiKey = QStringLiteral("anon-key");
+    } else {
+        settings.BackendBaseUrl = localUrl;
+        settings.BackendApiKey = qEnvironmentVariable("DEVBACKEND_ANON_KEY");
+    }
     Settings::setCurrent(settings);
+    TDmRodidad session;
+    if (!localUrl.isEmpty()) {
+        session.access_token = signIn(localUrl, settings.BackendApiKey);
+        if (session.access_token.isEmpty()) {
+            std::fprintf(stderr, "could not sign in to %s\n", qPrintable(localUrl));
+            return 1;
+        }
+        DmRodidad = &session;
+    }
     const QString columns = QStringLiteral("id,pes_nome,pes_cpf,pes_data_cadastro");
 
     std::vector<double> paged, whole;
     double pagedPeak = 0, wholePeak = 0;
     qint64 tableBytes = 0;
-    for (int run = 0; run < 7; ++run) {
+    for (int run = 0; run < runs; ++run) {
         {
             MemTable table;
             table.setIndexFieldName(QStringLiteral("pes_nome"));
@@ -119,7 +166,7 @@ int main(int argc, char **argv)
             t.start();
             load.run(table);
             paged.push_back(t.nsecsElapsed() / 1e9);
-            pagedPeak = std::max(pagedPeak, double(residentKb("VmHWM:") - before) * 1024 / double(bytes));
+            pagedPeak = std::max(pagedPeak, double(residentKb("VmHWM:") - before) * 1024);
             if (table.RecordCount() != rows)
                 std::fprintf(stderr, "paged load: %d rows\n", table.RecordCount());
             tableBytes = table.memoryUsage();
@@ -133,7 +180,9 @@ int main(int argc, char **argv)
             t.start();
             OpenRestTable(table, QStringLiteral("pessoa"), QString(), columns);
             whole.push_back(t.nsecsElapsed() / 1e9);
-            wholePeak = std::max(wholePeak, double(residentKb("VmHWM:") - before) * 1024 / double(bytes));
+            wholePeak = std::max(wholePeak, double(residentKb("VmHWM:") - before) * 1024);
+            if (DmRodidad && DmRodidad->LResponse)
+                bytes = size_t(DmRodidad->LResponse->utf8Body().size());
             if (table.RecordCount() != rows)
                 std::fprintf(stderr, "one answer: %d rows\n", table.RecordCount());
         }
@@ -141,16 +190,28 @@ int main(int argc, char **argv)
     std::printf("rows %d, JSON %.1f MB, table %.1f MB\n", rows, bytes / 1e6, tableBytes / 1e6);
     std::printf("paged (1,000 a page): %.3f s   one answer: %.3f s   ratio %.2f\n", median(paged), median(whole),
                 median(paged) / median(whole));
-    std::printf("peak above the start, over the JSON: paged %.2f  one answer %.2f\n", pagedPeak, wholePeak);
+    std::printf("peak above the start, over the JSON: paged %.2f  one answer %.2f\n", pagedPeak / double(bytes),
+                wholePeak / double(bytes));
+    std::printf("each run (s), paged:");
+    for (double v : paged)
+        std::printf(" %.3f", v);
+    std::printf("\n             one answer:");
+    for (double v : whole)
+        std::printf(" %.3f", v);
+    std::printf("\n");
 
-    // A search per keystroke over the loaded rows: the first keystroke after a load prepares the
-    // folded names; the others only compare.
+    // A search per keystroke over the loaded rows (the load prepared the folded names).
     MemTable table;
     table.setIndexFieldName(QStringLiteral("pes_nome"));
-    backend::PagedLoad(QStringLiteral("pessoa"), columns).run(table);
     MemTableModel model(&table);
     PersonsFilter filter;
     filter.setSourceModel(&model);
+    {
+        QElapsedTimer t;
+        t.start();
+        backend::PagedLoad(QStringLiteral("pessoa"), columns).run(table);
+        std::printf("paged load into the grid's model, search prepared: %.3f s\n", t.nsecsElapsed() / 1e9);
+    }
     for (const char *typed : {"m", "ma", "mar", "mari", "maria", "maria s", "maria si", "", "1", "12", "123", "123.4", ""}) {
         QElapsedTimer t;
         t.start();
@@ -167,7 +228,10 @@ int main(int argc, char **argv)
         std::printf("search \"silva\" sorted by name: %d rows  %.1f ms\n", filter.rowCount(), t.nsecsElapsed() / 1e6);
     }
 
-    server.stop();
-    serving.join();
+    DmRodidad = nullptr;
+    if (serving.joinable()) {
+        server.stop();
+        serving.join();
+    }
     return 0;
 }

@@ -62,6 +62,10 @@ void PersonsFilter::setSourceModel(QAbstractItemModel *source)
     // it filters and sorts again after a change.
     if (source) {
         connect(source, &QAbstractItemModel::modelAboutToBeReset, this, &PersonsFilter::invalidateRows);
+        // After a load the texts a search compares are prepared at once (some tens of
+        // milliseconds for a hundred thousand persons, beside the load's second), so that the
+        // first keystroke costs no more than the others.
+        connect(source, &QAbstractItemModel::modelReset, this, &PersonsFilter::prepare);
         connect(source, &QAbstractItemModel::layoutAboutToBeChanged, this, &PersonsFilter::invalidateRows);
         connect(source, &QAbstractItemModel::rowsAboutToBeInserted, this, &PersonsFilter::invalidateRows);
         connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this, &PersonsFilter::invalidateRows);
@@ -71,7 +75,9 @@ void PersonsFilter::setSourceModel(QAbstractItemModel *source)
     QSortFilterProxyModel::setSourceModel(source);
 }
 
-QString PersonsFilter::folded(const QString &text)
+namespace {
+
+QString foldedSlowly(const QString &text)
 {
     const QString decomposed = text.normalized(QString::NormalizationForm_D);
     QString out;
@@ -81,6 +87,48 @@ QString PersonsFilter::folded(const QString &text)
             out += c;
     }
     return out.toCaseFolded();
+}
+
+// The letters of Latin alphabets (up to U+024F) folded one by one, worked out once: names are
+// almost always made of them, and folding a hundred thousand names character by character this
+// way takes a few milliseconds instead of the Unicode normalisation's hundreds.
+constexpr char16_t kLatinEnd = 0x250;
+struct LatinFolding {
+    char16_t to[kLatinEnd];
+    bool single[kLatinEnd]; // folds to one character (a lone combining mark folds to none: not single)
+    LatinFolding()
+    {
+        for (char16_t c = 0; c < kLatinEnd; ++c) {
+            const QString f = foldedSlowly(QString(QChar(c)));
+            single[c] = f.size() == 1;
+            to[c] = single[c] ? f.at(0).unicode() : 0;
+        }
+    }
+};
+
+const LatinFolding &latinFolding()
+{
+    static const LatinFolding table;
+    return table;
+}
+
+} // namespace
+
+QString PersonsFilter::folded(const QString &text)
+{
+    const LatinFolding &latin = latinFolding();
+    QString fast(text.size(), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(fast.data());
+    bool simple = true;
+    for (qsizetype i = 0; i < text.size() && simple; ++i) {
+        const char16_t c = text.at(i).unicode();
+        simple = c < kLatinEnd && latin.single[c];
+        if (simple)
+            out[i] = latin.to[c];
+    }
+    if (simple)
+        return fast;
+    return foldedSlowly(text);
 }
 
 void PersonsFilter::setSearch(const QString &text)
@@ -94,7 +142,11 @@ void PersonsFilter::setSearch(const QString &text)
         words_ = folded(trimmed).split(u' ', Qt::SkipEmptyParts);
     else
         digits_ = digitsOf(trimmed);
-    invalidateRowsFilter();
+    // The rows shown are worked out again as a whole. Filtering again in place would remove or
+    // insert every run of rows that changed one by one, and each such run moves the rest of
+    // the mapping: with a hundred thousand persons, a keystroke that hides every other row took
+    // most of a second.
+    invalidate();
 }
 
 void PersonsFilter::invalidateRows()

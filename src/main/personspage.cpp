@@ -2,6 +2,7 @@
 
 #include "Principal.h"
 #include "csvexport.h"
+#include "dbgrid.h"
 #include "elapsedtext.h"
 #include "memtable.h"
 #include "memtablemodel.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -177,6 +179,15 @@ void PersonsPage::buildControls()
     key(QKeySequence(Qt::CTRL | Qt::Key_E), w_->TabSheet1, Qt::WindowShortcut, [this] { exportPersons(); });
     key(QKeySequence(Qt::Key_Delete), w_->JvDBGrid1, Qt::WidgetShortcut, [this] { removePerson(); });
 
+    // A new record has no row in the grid yet: no row stays marked as if the editors showed it.
+    // Once it is stored or given up, the grid marks the table's current record again.
+    connect(w_->FDMemTable1, &MemTable::stateChanged, this, [this](MemTable::State state) {
+        if (state == MemTable::State::Insert)
+            w_->JvDBGrid1->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+        else if (state == MemTable::State::Browse && !w_->JvDBGrid1->currentIndex().isValid())
+            selectCurrent();
+    });
+
     // A click on a column title sorts by it, a second click the other way; until then the grid
     // keeps the table's order, by name.
     QHeaderView *header = w_->JvDBGrid1->horizontalHeader();
@@ -262,6 +273,25 @@ void PersonsPage::searchChanged(const QString &text)
 {
     filter_->setSearch(text);
     updateCount();
+    // The grid marks the record the editors show. When the search hides it, the first person
+    // found becomes the current one; when it finds no one, no row is marked.
+    MemTable &table = *w_->FDMemTable1;
+    if (table.state() == MemTable::State::Insert)
+        return;
+    DBGrid *grid = w_->JvDBGrid1;
+    const int row = table.currentRow();
+    const QModelIndex shown =
+        row >= 0 && row < w_->DataSource1->rowCount() ? filter_->mapFromSource(w_->DataSource1->index(row, 1)) : QModelIndex();
+    if (shown.isValid()) {
+        if (grid->currentIndex().row() != shown.row())
+            grid->setCurrentIndex(shown);
+        grid->scrollTo(shown);
+    } else if (filter_->rowCount() > 0) {
+        grid->setCurrentIndex(filter_->index(0, 1));
+        grid->scrollToTop();
+    } else {
+        grid->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+    }
 }
 
 void PersonsPage::updateCount()
@@ -305,16 +335,20 @@ void PersonsPage::newPerson()
 
 void PersonsPage::showCurrent()
 {
-    MemTable &table = *w_->FDMemTable1;
-    const int row = table.currentRow();
-    if (row < 0)
+    const int row = w_->FDMemTable1->currentRow();
+    if (row < 0 || row >= w_->DataSource1->rowCount())
         return;
-    QModelIndex index = filter_->mapFromSource(w_->DataSource1->index(row, 1));
-    if (!index.isValid() && filter_->searching()) {
-        // The search would hide it: cleared, so the person just added is in view.
-        edtPesquisa->clear();
-        index = filter_->mapFromSource(w_->DataSource1->index(row, 1));
-    }
+    if (!filter_->mapFromSource(w_->DataSource1->index(row, 1)).isValid() && filter_->searching())
+        edtPesquisa->clear(); // the search would hide it: cleared, so the person just added is in view
+    selectCurrent();
+}
+
+void PersonsPage::selectCurrent()
+{
+    const int row = w_->FDMemTable1->currentRow();
+    if (row < 0 || row >= w_->DataSource1->rowCount())
+        return;
+    const QModelIndex index = filter_->mapFromSource(w_->DataSource1->index(row, 1));
     if (index.isValid()) {
         w_->JvDBGrid1->setCurrentIndex(index);
         w_->JvDBGrid1->scrollTo(index);

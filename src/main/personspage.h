@@ -58,6 +58,8 @@ private:
     void searchChanged(const QString &text);
     void updateCount();
     bool ensureFields();
+    // Marks the table's current record in the grid, when the grid shows it.
+    void selectCurrent();
 
     TfrmPrincipal *w_;
     PersonsFilter *filter_ = nullptr;

@@ -3,7 +3,11 @@
 #include "Principal.h"
 #include "application.h"
 #include "dialogtesthook.h"
+#include "http.h"
 #include "memtable.h"
+#include "personsfilter.h"
+#include "personspage.h"
+#include "requests.h"
 #include "sessionrenewal.h"
 #include "settings.h"
 #include "uRotinasH.h"
@@ -19,7 +23,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -391,6 +397,108 @@ private slots:
         QCOMPARE(t.RecNo(), 2);
         QCOMPARE(stored("pes_cpf"), QStringLiteral("390.533.447-05"));
         QVERIFY(w.Memo1->toPlainText().endsWith(QStringLiteral("Gravou")));
+    }
+
+    // The persons registry of an organisation of its own with a few thousand persons: every row
+    // loads and is counted, a search finds one, a new person reaches the database, a removal
+    // removes it, and writes aimed at another organisation or at a row changed since the load
+    // change nothing and say so.
+    void personsRegistryOfALargeOrganisation()
+    {
+        constexpr int kPersons = 2500;
+        const QString email = QStringLiteral("registro.%1@tarvin.test").arg(QDateTime::currentMSecsSinceEpoch());
+        const QString tenant = sql(QStringLiteral("insert into tenant (ten_nome) values ($1) returning id::text"),
+                                   QStringLiteral("Organização do registro de pessoas"));
+        QVERIFY(!tenant.isEmpty());
+        const auto removeOrganisation = qScopeGuard([&] {
+            sql(QStringLiteral("delete from pessoa where id_tenant = $1::int"), tenant);
+            sql(QStringLiteral("delete from auth.users where email = $1"), email);
+            sql(QStringLiteral("delete from tenant where id = $1::int"), tenant);
+        });
+        // A new account (signed up as a user would), placed in the organisation.
+        useSettings(false);
+        QVERIFY(!signIn(email, QStringLiteral("123456")));
+        QVERIFY(login->ui().mmLogin->toPlainText().endsWith(QStringLiteral("Usuário cadastrado com sucesso!")));
+        sql(QStringLiteral("update usuario set id_tenant = $1::int, usr_ativo = true where id_auth_users = "
+                           "(select id from auth.users where email = '%1')").arg(email),
+            tenant);
+        sql(QStringLiteral("insert into pessoa (pes_nome, id_tenant) select 'Pessoa ' || lpad(i::text, 5, '0'), $1::int "
+                           "from generate_series(1, %1) as i").arg(kPersons - 1),
+            tenant);
+        sql(QStringLiteral("insert into pessoa (pes_nome, pes_cpf, id_tenant) values ('Conceição Aparecida Brandão', "
+                           "'529.982.247-25', $1::int)"),
+            tenant);
+        useSettings(true);
+        login = std::make_unique<TdfmLogin>();
+        QVERIFY(signIn(email, QStringLiteral("123456")));
+
+        TfrmPrincipal w;
+        w.PraButtonStyle12Click();
+        w.PraButtonStyle11Click();
+        MemTable &t = *w.FDMemTable1;
+        QCOMPARE(t.RecordCount(), kPersons);
+        QVERIFY2(w.Label1->text().endsWith(QStringLiteral(" %1 Registros").arg(kPersons)), qPrintable(w.Label1->text()));
+
+        PersonsPage &page = *w.persons();
+        page.edtPesquisa->setText(QStringLiteral("conceicao brandao"));
+        QCOMPARE(page.view()->rowCount(), 1);
+        QCOMPARE(page.view()->index(0, 1).data().toString(), QStringLiteral("Conceição Aparecida Brandão"));
+        page.edtPesquisa->clear();
+
+        // Novo: stored with the organisation and the date the database gives.
+        const auto countNamed = [&](const QString &name) {
+            return sql(QStringLiteral("select count(*) from pessoa where id_tenant = %1 and pes_nome = $1").arg(tenant), name);
+        };
+        page.newPerson();
+        t.FieldByName(QStringLiteral("pes_nome")).setAsString(QStringLiteral("Bruna Teixeira"));
+        t.FieldByName(QStringLiteral("pes_cpf")).setAsString(QStringLiteral("39053344705"));
+        QVERIFY(w.savePerson());
+        QCOMPARE(countNamed(QStringLiteral("Bruna Teixeira")), QStringLiteral("1"));
+        QCOMPARE(sql(QStringLiteral("select pes_cpf || ' ' || (pes_data_cadastro = current_date) from pessoa where id = $1::int"),
+                     t.FieldByName(QStringLiteral("id")).AsString()),
+                 QStringLiteral("390.533.447-05 true"));
+        QCOMPARE(t.RecordCount(), kPersons + 1);
+
+        // Excluir, answered Sim: the row leaves the database and the grid.
+        DialogTestHook::clear();
+        DialogTestHook::setNextAnswer(mrYes);
+        page.removePerson();
+        QCOMPARE(countNamed(QStringLiteral("Bruna Teixeira")), QStringLiteral("0"));
+        QCOMPARE(t.RecordCount(), kPersons);
+
+        // A person another client renamed after the load: nothing is removed, and the user is told.
+        t.First();
+        const QString id = t.FieldByName(QStringLiteral("id")).AsString();
+        sql(QStringLiteral("update pessoa set pes_nome = pes_nome || ' (alterado)' where id = $1::int"), id);
+        DialogTestHook::clear();
+        DialogTestHook::setNextAnswer(mrYes);
+        DialogTestHook::setNextAnswer(mrNo); // no new load
+        page.removePerson();
+        QCOMPARE(sql(QStringLiteral("select count(*) from pessoa where id = $1::int"), id), QStringLiteral("1"));
+        QCOMPARE(DialogTestHook::shown().size(), 2);
+        QVERIFY2(DialogTestHook::shown()[1].text.contains(QStringLiteral("outro usuário alterou o registro")),
+                 qPrintable(DialogTestHook::shown()[1].text));
+        QCOMPARE(t.RecordCount(), kPersons);
+
+        // Writes aimed at another organisation: an insert naming it is refused, a delete of its
+        // person removes nothing.
+        HttpRequest insert = backend::newRequest(backend::restUrl(QStringLiteral("pessoa"), QString(), QStringLiteral("id")), false);
+        insert.Token(DmRodidad->access_token);
+        insert.AddBody(QStringLiteral(R"({"pes_nome":"Intrusa","id_tenant":1})"), QStringLiteral("application/json"));
+        const ResponsePtr refused = insert.execute(HttpMethod::Post);
+        QCOMPARE(refused->StatusCode(), 403);
+        QVERIFY2(refused->utf8Body().contains("\"42501\""), refused->utf8Body().constData());
+        QCOMPARE(sql(QStringLiteral("select count(*) from pessoa where pes_nome = 'Intrusa'")), QStringLiteral("0"));
+
+        const QString foreign = sql(QStringLiteral("select min(id)::text from pessoa where id_tenant = 1"));
+        HttpRequest remove = backend::newRequest(
+            backend::restUrl(QStringLiteral("pessoa"), QStringLiteral("id=eq.") + foreign, QStringLiteral("id")), false);
+        remove.Token(DmRodidad->access_token);
+        remove.AddHeader(QStringLiteral("Prefer"), QStringLiteral("return=minimal, count=exact"));
+        const ResponsePtr none = remove.execute(HttpMethod::Delete);
+        QCOMPARE(none->StatusCode(), 204);
+        QCOMPARE(none->header("Content-Range"), QByteArray("*/0"));
+        QCOMPARE(sql(QStringLiteral("select count(*) from pessoa where id = $1::int"), foreign), QStringLiteral("1"));
     }
 
     void sessionStaysAliveOverSeveralLifetimes()

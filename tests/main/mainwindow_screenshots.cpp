@@ -1,9 +1,13 @@
 // Renders the main window in its states to PNG files, for the README and for looking at the
 // window without a display: mainwindow_screenshots <folder>. The persons come from an
-// in-process server on loopback, the session is filled by hand.
+// in-process server on loopback that pages by key as the hosted service does (FakePessoa), the
+// session is filled by hand. The export is shown read back from its file into a table view.
 #include "Principal.h"
+#include "csvread.h"
 #include "dialogtesthook.h"
+#include "fakepessoa.h"
 #include "fonts.h"
+#include "personspage.h"
 #include "reportpreview.h"
 #include "sessionrenewal.h"
 #include "settings.h"
@@ -14,8 +18,16 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QPainter>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QTest>
 
@@ -101,6 +113,28 @@ QPixmap boxOverWindow(QWidget &window, TdfmMsg &box)
     return canvas;
 }
 
+// A dialog drawn over the middle of the window, under a plain caption bar (the offscreen platform
+// draws no window frame).
+QPixmap dialogOverWindow(QWidget &window, QWidget &dialog)
+{
+    QPixmap canvas = window.grab();
+    QPainter painter(&canvas);
+    const QPixmap client = dialog.grab();
+    const QRect frame(QPoint(), client.size() + QSize(2, 28));
+    const QPoint at((canvas.width() - frame.width()) / 2, (canvas.height() - frame.height()) / 2);
+    painter.fillRect(frame.translated(at), QColor(120, 120, 120));
+    painter.fillRect(QRect(at + QPoint(1, 1), QSize(client.width(), 26)), QColor(0, 84, 166));
+    QFont font(QStringLiteral("Segoe UI"));
+    font.setPixelSize(13);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(at + QPoint(9, 1), QSize(client.width() - 16, 26)), Qt::AlignLeft | Qt::AlignVCenter,
+                     dialog.windowTitle());
+    painter.drawPixmap(at + QPoint(1, 27), client);
+    painter.end();
+    return canvas;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -111,21 +145,20 @@ int main(int argc, char **argv)
     DialogTestHook::enable();
 
     TestServer server;
-    const QByteArray persons = QByteArrayLiteral(
-        R"([{"id":4,"pes_nome":"Roberto Carlos Nunes","pes_cpf":"481.226.930-04","pes_data_cadastro":"2024-02-11"},)"
-        R"({"id":1,"pes_nome":"Ana Beatriz Lima","pes_cpf":"123.456.789-09","pes_data_cadastro":"2024-01-05"},)"
-        R"({"id":3,"pes_nome":"Mariana Costa","pes_cpf":"935.411.347-80","pes_data_cadastro":"2024-01-30"},)"
-        R"({"id":2,"pes_nome":"João Pedro Alves","pes_cpf":"714.602.380-01","pes_data_cadastro":"2024-01-17"}])");
+    FakePessoa fake;
+    fake.setRows({{4, QStringLiteral("Roberto Carlos Nunes"), QStringLiteral("481.226.930-04"), QStringLiteral("2024-02-11")},
+                  {1, QStringLiteral("Ana Beatriz Lima"), QStringLiteral("123.456.789-09"), QStringLiteral("2024-01-05")},
+                  {3, QStringLiteral("Mariana Costa"), QStringLiteral("935.411.347-80"), QStringLiteral("2024-01-30")},
+                  {2, QStringLiteral("João Pedro Alves"), QStringLiteral("714.602.380-01"), QStringLiteral("2024-01-17")}});
     const QByteArray cities = citiesJson();
-    server.setHandler([persons, cities](const RecordedRequest &request) {
+    server.setHandler([&fake, cities](const RecordedRequest &request) {
+        if (request.target.startsWith("/rest/v1/cidade"))
+            return CannedResponse{200, cities};
         // Someone else changed João's name after the load: a save changes no row, and the row
         // read again holds the other user's name.
         if (request.method == "PATCH")
             return CannedResponse{204, {}, "application/json; charset=utf-8", {{"Content-Range", "*/0"}}};
-        if (request.target.contains("id=eq.2"))
-            return CannedResponse{200, R"([{"id":2,"pes_nome":"João Pedro Alves Filho","pes_cpf":"714.602.380-01",)"
-                                       R"("pes_data_cadastro":"2024-01-17"}])"};
-        return CannedResponse{200, request.target.startsWith("/rest/v1/cidade") ? cities : persons};
+        return fake.answer(request);
     });
     Settings settings;
     settings.BackendBaseUrl = server.baseUrl();
@@ -187,22 +220,7 @@ int main(int argc, char **argv)
                 return;
             poll->deleteLater();
             QApplication::processEvents();
-            QPixmap canvas = window.grab();
-            QPainter painter(&canvas);
-            const QPixmap client = dialog->grab();
-            // The offscreen platform draws no frame: a plain caption bar stands for it.
-            const QRect frame(QPoint(), client.size() + QSize(2, 28));
-            const QPoint at((canvas.width() - frame.width()) / 2, (canvas.height() - frame.height()) / 2);
-            painter.fillRect(frame.translated(at), QColor(120, 120, 120));
-            painter.fillRect(QRect(at + QPoint(1, 1), QSize(client.width(), 26)), QColor(0, 84, 166));
-            QFont font(QStringLiteral("Segoe UI"));
-            font.setPixelSize(13);
-            painter.setFont(font);
-            painter.setPen(Qt::white);
-            painter.drawText(QRect(at + QPoint(9, 1), QSize(client.width() - 16, 26)), Qt::AlignLeft | Qt::AlignVCenter,
-                             dialog->windowTitle());
-            painter.drawPixmap(at + QPoint(1, 27), client);
-            painter.end();
+            const QPixmap canvas = dialogOverWindow(window, *dialog);
             canvas.save(folder.filePath(QString::fromLatin1(name)));
             dialog->findChild<QPushButton *>(QString::fromLatin1(button))->click();
         });
@@ -210,9 +228,86 @@ int main(int argc, char **argv)
     };
     answerNext("mainwindow-unsaved-question.png", "btnCancelar");
     window.PraButtonStyle10->click(); // another page: asked, and Cancelar stays
+    fake.rename(2, QStringLiteral("João Pedro Alves Filho"));
     answerNext("mainwindow-conflict.png", "btnNao");
     window.btGravar->click(); // the conflict, answered by taking the stored values
     QApplication::processEvents();
+
+    // The registry of an organisation of a few thousand persons: the load's progress, a search,
+    // a new person, the question before a removal, the export.
+    QList<FakePessoa::Row> many;
+    const char *const first[] = {"Ana", "João", "Maria", "José", "Antônio", "Francisca", "Carlos", "Paulo", "Lúcia", "Márcia"};
+    const char *const last[] = {"Silva", "Santos", "Oliveira", "Souza", "Rodrigues", "Ferreira", "Alves", "Pereira", "Lima", "Gonçalves"};
+    for (int id = 1; id <= 3400; ++id)
+        many.append({id,
+                     QStringLiteral("%1 %2 %3").arg(QString::fromUtf8(first[id % 10]), QString::fromUtf8(last[id / 10 % 10]),
+                                                   QString::fromUtf8(last[id / 100 % 10])),
+                     std::nullopt, QStringLiteral("2024-%1-%2").arg(id % 12 + 1, 2, 10, QLatin1Char('0')).arg(id % 28 + 1, 2, 10, QLatin1Char('0'))});
+    many[1229].nome = QStringLiteral("Conceição Aparecida Brandão");
+    many[1229].cpf = QStringLiteral("529.982.247-25");
+    fake.setRows(many);
+    // Pages that take a while, so that the progress stands still for its picture.
+    fake.beforeAnswer = [](int) { QThread::msleep(150); };
+    auto *progressPoll = new QTimer;
+    QObject::connect(progressPoll, &QTimer::timeout, progressPoll, [&window, &folder, progressPoll] {
+        auto *progress = window.findChild<QProgressDialog *>(QStringLiteral("dlgCarregando"));
+        if (!progress || !progress->isVisible() || progress->value() < 2000)
+            return;
+        progressPoll->deleteLater();
+        dialogOverWindow(window, *progress).save(folder.filePath(QStringLiteral("mainwindow-persons-loading.png")));
+    });
+    progressPoll->start(10);
+    window.btnBuscar->click();
+    fake.beforeAnswer = nullptr;
+    PersonsPage *page = window.persons();
+    page->edtPesquisa->setFocus();
+    QTest::keyClicks(page->edtPesquisa, QStringLiteral("maria silva"));
+    window.JvDBGrid1->selectRow(2);
+    shot("mainwindow-persons-search.png");
+    page->edtPesquisa->clear();
+
+    window.JvDBGrid1->selectRow(5);
+    answerNext("mainwindow-persons-delete.png", "btnNao");
+    page->btnExcluir->click();
+    QApplication::processEvents();
+
+    page->btnNovo->click();
+    QTest::keyClicks(window.cxDBTextEdit1, QStringLiteral("Beatriz Nogueira Prado"));
+    QTest::keyClicks(window.cxDBTextEdit2, QStringLiteral("39053344705"));
+    shot("mainwindow-persons-new.png");
+    window.btGravar->click();
+
+    // The export of a search, read back from its file and shown as a spreadsheet would.
+    QTemporaryDir exportDir;
+    const QString csvPath = exportDir.filePath(QStringLiteral("Pessoas.csv"));
+    PersonsPage::setFileChooser([&csvPath](QWidget *, const QString &) { return csvPath; });
+    QTest::keyClicks(page->edtPesquisa, QStringLiteral("lucia"));
+    page->btnExportar->click();
+    PersonsPage::setFileChooser({});
+    QFile csvFile(csvPath);
+    if (!csvFile.open(QIODevice::ReadOnly))
+        return 1;
+    const auto records = csvread::strict(csvFile.readAll());
+    if (!records || records->isEmpty())
+        return 1;
+    QStandardItemModel sheet(int(records->size()) - 1, int(records->first().size()));
+    sheet.setHorizontalHeaderLabels(records->first());
+    for (int r = 1; r < records->size(); ++r)
+        for (int c = 0; c < records->at(r).size(); ++c)
+            sheet.setItem(r - 1, c, new QStandardItem(records->at(r).at(c)));
+    QTableView table;
+    table.setWindowTitle(QStringLiteral("Pessoas.csv"));
+    table.setModel(&sheet);
+    table.resize(640, 420);
+    table.resizeColumnsToContents();
+    table.horizontalHeader()->setStretchLastSection(true);
+    table.show();
+    if (QTest::qWaitForWindowExposed(&table)) {
+        QApplication::processEvents();
+        table.grab().save(folder.filePath(QStringLiteral("mainwindow-persons-export.png")));
+    }
+    table.close();
+    page->edtPesquisa->clear();
     DialogTestHook::enable();
     window.PraButtonStyle10->click();
     shot("mainwindow-speedtest.png");

@@ -6,6 +6,7 @@
 #include "memtable.h"
 #include "memtablemodel.h"
 #include "pagedload.h"
+#include "csvread.h"
 #include "personsfilter.h"
 #include "personspage.h"
 #include "unDmRodidad.h"
@@ -31,56 +32,6 @@ using Row = FakePessoa::Row;
 namespace {
 
 const QByteArray kSelect = "select=id,pes_nome,pes_cpf,pes_data_cadastro";
-
-// A strict reader of the CSV the export writes: BOM, ';', CRLF after every record, RFC 4180
-// quoting. Anything else (a bare quote, a lone CR or LF, text after a closing quote) fails.
-std::optional<QList<QStringList>> readCsv(const QByteArray &bytes)
-{
-    if (!bytes.startsWith("\xEF\xBB\xBF"))
-        return std::nullopt;
-    const QString text = QString::fromUtf8(bytes.mid(3));
-    QList<QStringList> records;
-    QStringList record;
-    QString field;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        if (text.at(i) == u'"') {
-            ++i;
-            for (;;) {
-                if (i >= text.size())
-                    return std::nullopt;
-                if (text.at(i) == u'"') {
-                    if (i + 1 < text.size() && text.at(i + 1) == u'"') {
-                        field += u'"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                field += text.at(i++);
-            }
-        } else {
-            while (i < text.size() && text.at(i) != u';' && text.at(i) != u'\r') {
-                if (text.at(i) == u'"' || text.at(i) == u'\n')
-                    return std::nullopt;
-                field += text.at(i++);
-            }
-        }
-        record << field;
-        field.clear();
-        if (i < text.size() && text.at(i) == u';') {
-            ++i;
-            continue;
-        }
-        if (text.mid(i, 2) != u"\r\n")
-            return std::nullopt;
-        i += 2;
-        records << record;
-        record.clear();
-    }
-    return records;
-}
 
 } // namespace
 
@@ -330,11 +281,39 @@ private slots:
         QTest::keyClicks(window->persons()->edtPesquisa, typed);
         QCOMPARE(shownNames(), names);
         QCOMPARE(window->persons()->lblPesquisa->text(), u"%1 de 5 pessoas"_s.arg(names.size()));
+        // The grid marks the person the editors show (the first found when the search hid the
+        // one selected), or no one.
+        const QModelIndex current = window->JvDBGrid1->currentIndex();
+        if (names.isEmpty())
+            QVERIFY(!current.isValid());
+        else
+            QCOMPARE(current.siblingAtColumn(1).data().toString(), window->cxDBTextEdit1->text());
         QVERIFY(window->Label1->text().endsWith(u"5 Registros"_s)); // the load's label counts all
 
         window->persons()->edtPesquisa->clear();
         QCOMPARE(shownNames().size(), 5);
         QCOMPARE(window->persons()->lblPesquisa->text(), QString());
+    }
+
+    // What a search compares: the common letters take a shortcut, everything else the Unicode
+    // way, with the same result.
+    void folding_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("accents and capitals") << u"João ÂNGELA Conceição"_s << u"joao angela conceicao"_s;
+        QTest::newRow("accent as a combining mark") << u"Joa\u0303o"_s << u"joao"_s;
+        QTest::newRow("a letter without a capital") << u"Straße"_s << u"straße"_s;
+        QTest::newRow("letters without a base letter") << u"Ærø Łódź"_s << u"ærø łodz"_s;
+        QTest::newRow("beyond Latin") << u"Ωμέγα"_s << u"ωμεγα"_s;
+        QTest::newRow("empty") << QString() << QString();
+    }
+
+    void folding()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(PersonsFilter::folded(text), expected);
     }
 
     // --- order ---
@@ -445,6 +424,22 @@ private slots:
         const QModelIndex current = window->JvDBGrid1->currentIndex();
         QCOMPARE(current.siblingAtColumn(1).data().toString(), nome);
         QVERIFY(window->Memo1->toPlainText().endsWith(u"Gravou: nova pessoa, id 6"_s));
+    }
+
+    // While a new record is open no row of the grid is marked as if the editors showed it; given
+    // up, the person who was selected is marked again.
+    void newRecordMarksNoRow()
+    {
+        start(fivePersons());
+        load();
+        selectPerson(u"Joana Souza"_s);
+        QTest::mouseClick(window->persons()->btnNovo, Qt::LeftButton);
+        QVERIFY(!window->JvDBGrid1->currentIndex().isValid());
+        QVERIFY(window->JvDBGrid1->selectionModel()->selectedIndexes().isEmpty());
+        QTest::mouseClick(window->persons()->btnExcluir, Qt::LeftButton); // nothing typed: given up at once
+        QCOMPARE(window->FDMemTable1->state(), MemTable::State::Browse);
+        QCOMPARE(window->JvDBGrid1->currentIndex().siblingAtColumn(1).data().toString(), u"Joana Souza"_s);
+        QCOMPARE(window->cxDBTextEdit1->text(), u"Joana Souza"_s);
     }
 
     void leavingANewPersonAsks()
@@ -558,7 +553,7 @@ private slots:
 
         QFile file(target);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const auto records = readCsv(file.readAll());
+        const auto records = csvread::strict(file.readAll());
         QVERIFY(records);
         const QList<QStringList> expected{
             {u"Código"_s, u"Nome"_s, u"CPF"_s, u"Data de cadastro"_s},
@@ -577,7 +572,7 @@ private slots:
         QTest::mouseClick(window->persons()->btnExportar, Qt::LeftButton);
         file.close();
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const auto found = readCsv(file.readAll());
+        const auto found = csvread::strict(file.readAll());
         QVERIFY(found);
         QCOMPARE(found->size(), 4);
         QCOMPARE(found->at(1).first(), u"7"_s);

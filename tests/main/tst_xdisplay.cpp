@@ -3,6 +3,7 @@
 // navigation, loads and a long organisation name.
 #include "Principal.h"
 #include "clientfixture.h"
+#include "fakepessoa.h"
 #include "memtable.h"
 #include "pra.view.messagedlgweb.h"
 #include "ui_unLogin.h"
@@ -53,6 +54,7 @@ class TestXDisplay : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ClientFixture> fixture;
+    FakePessoa persons;
 
 private slots:
     void init()
@@ -60,13 +62,13 @@ private slots:
         if (QGuiApplication::platformName() != u"xcb")
             QSKIP("needs an X server (run through with-xserver.sh)");
         fixture = std::make_unique<ClientFixture>();
-        fixture->server.setHandler([](const RecordedRequest &request) {
+        // The persons page by key, as the hosted service serves it (the load refuses a server that
+        // answers every page with the same rows).
+        persons.setRows({{1234567, u"Fábio"_s, u"1"_s, u"2024-03-01"_s}});
+        fixture->server.setHandler([this](const RecordedRequest &request) {
             if (request.target.contains("/cidade"))
                 return CannedResponse{200, R"([{"id":1,"cid_nome":"Cabixi","cid_codigo_ibge":"1100015","id_uf":11,"id_tenant":1}])"};
-            // The persons come by key: one page, then an empty one.
-            if (request.target.contains("id=gt."))
-                return CannedResponse{200, "[]"};
-            return CannedResponse{200, R"([{"id":1234567,"pes_nome":"Fábio","pes_cpf":"1","pes_data_cadastro":"2024-03-01"}])"};
+            return persons.answer(request);
         });
         DmRodidad->access_token = u"token"_s;
         DmRodidad->user_email = u"ana@example.com"_s;

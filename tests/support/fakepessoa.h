@@ -45,9 +45,10 @@ public:
     std::atomic<int> failStatus{500};
 
     static QByteArray rowJson(const Row &row);
+    // The answer to one request (what serve() installs; a handler of its own may pass requests on).
+    CannedResponse answer(const RecordedRequest &request);
 
 private:
-    CannedResponse answer(const RecordedRequest &request);
 
     mutable QMutex mutex_;
     QList<Row> rows_;
