@@ -32,6 +32,8 @@ QString refusalCause(const HttpResponse &response)
                                              : QStringLiteral("já existe outro registro com o mesmo valor");
     if (code == u"23503")
         return QStringLiteral("outros registros dependem deste");
+    if (code == u"22001")
+        return QStringLiteral("um texto é mais longo do que o campo permite");
     if (code.startsWith(u"22"))
         return QStringLiteral("um valor não tem o formato que o campo exige");
     if (code == u"42501" || status == 403)

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 namespace backend {
 namespace {
@@ -49,14 +50,24 @@ constexpr int kLookAgainMs = 5000;
 // How often it looks whether the open dialog has closed.
 constexpr int kDialogLookMs = 250;
 
+// A lifetime in whole seconds above 0 and within what the countdown reads (an int); larger
+// values would overflow the milliseconds and make every renewal due at once.
+std::optional<qint64> usableSeconds(const QString &text)
+{
+    bool ok = false;
+    const qint64 seconds = text.toLongLong(&ok, 10);
+    if (!ok || seconds <= 0 || seconds > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return seconds;
+}
+
 // The lifetime of the session's token in milliseconds; nothing when it is not known.
 std::optional<qint64> lifetimeMs()
 {
-    bool ok = false;
-    const qint64 seconds = DmRodidad->expires_in.toLongLong(&ok, 10);
-    if (!ok || seconds <= 0)
+    const std::optional<qint64> seconds = usableSeconds(DmRodidad->expires_in);
+    if (!seconds)
         return std::nullopt;
-    return seconds * 1000;
+    return *seconds * 1000;
 }
 
 // Milliseconds until the renewal is due, a pause after a failed one included; nothing when the
@@ -305,10 +316,8 @@ bool SessionTokens::usable() const
 
 std::optional<qint64> answeredLifetime(const SessionTokens &tokens)
 {
-    bool ok = false;
     if (tokens.expiresIn) {
-        const qint64 seconds = tokens.expiresIn->toLongLong(&ok, 10);
-        if (ok && seconds > 0)
+        if (const std::optional<qint64> seconds = usableSeconds(*tokens.expiresIn))
             return seconds;
     }
     // The token's payload, base64url between the first and second dot.
@@ -325,9 +334,10 @@ std::optional<qint64> answeredLifetime(const SessionTokens &tokens)
     bool okExp = false, okIat = false;
     const qint64 exp = document.root().member("exp").text().toLongLong(&okExp, 10);
     const qint64 iat = document.root().member("iat").text().toLongLong(&okIat, 10);
-    if (!okExp || !okIat || exp <= iat)
+    // Times since 1970: neither is negative, so the difference cannot overflow.
+    if (!okExp || !okIat || iat < 0 || exp <= iat)
         return std::nullopt;
-    return exp - iat;
+    return usableSeconds(QString::number(exp - iat));
 }
 
 void storeTokens(const SessionTokens &tokens)

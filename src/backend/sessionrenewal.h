@@ -37,7 +37,8 @@ struct SessionTokens {
 // session's StopWatch and the renewal countdown. Ends a series of failed renewals.
 void storeTokens(const SessionTokens &tokens);
 
-// The lifetime, in seconds, of a renewal answer: expires_in when it is a whole number above 0,
+// The lifetime, in seconds, of a renewal answer: expires_in when it is a whole number above 0 (and
+// within an int, what the countdown reads),
 // otherwise the access token's own exp - iat (both the server's clock), otherwise nothing.
 std::optional<qint64> answeredLifetime(const SessionTokens &tokens);
 

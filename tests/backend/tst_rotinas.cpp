@@ -1,6 +1,7 @@
 #include "clientfixture.h"
 #include "dialogtesthook.h"
 #include "memtable.h"
+#include "restwrites.h"
 #include "unMsg.h"
 #include "uRotinasH.h"
 #include "unDmRodidad.h"
@@ -454,6 +455,42 @@ private slots:
         QCOMPARE(UpdateRestRecord(persons, QStringLiteral("pessoa"), 5), false);
         QCOMPARE(shownDialogs(), QStringList{u"ShowMsg:A alteração não foi gravada: "_qs + cause + u".\r\r(Retorno 400)"_qs});
         QCOMPARE(persons.state(), MemTable::State::Edit);
+    }
+
+    // A new person refused by the back end: the cause in the user's words, the record kept as typed.
+    void insertRestRecordRefused_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("code");
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("name longer than the column") << 400 << QByteArray("22001")
+                                                     << QByteArray("value too long for type character varying(150)")
+                                                     << u"um texto é mais longo do que o campo permite"_qs;
+        QTest::newRow("date out of range") << 400 << QByteArray("22008") << QByteArray("date/time field value out of range")
+                                           << u"um valor não tem o formato que o campo exige"_qs;
+        QTest::newRow("another organisation") << 403 << QByteArray("42501")
+                                              << QByteArray("new row violates row-level security policy for table pessoa")
+                                              << u"você não tem permissão para isso"_qs;
+    }
+    void insertRestRecordRefused()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, code);
+        QFETCH(QByteArray, message);
+        QFETCH(QString, cause);
+        MemTable persons;
+        persons.LoadFromJson(R"([{"id":5,"pes_nome":"Ana","pes_cpf":null}])");
+        persons.Append();
+        persons.FieldByName(QStringLiteral("pes_nome")).setValue(QString(151, u'A'));
+        server->enqueue(answer(status, R"({"code":")" + code + R"(","details":null,"hint":null,"message":")" + message + R"("})"));
+        QCOMPARE(InsertRestRecord(persons, QStringLiteral("pessoa"), {QStringLiteral("pes_nome"), QStringLiteral("pes_cpf")},
+                                  QStringLiteral("id,pes_nome,pes_cpf")),
+                 false);
+        QCOMPARE(shownDialogs(), QStringList{u"ShowMsg:A pessoa não foi incluída: "_qs + cause + u".\r\r(Retorno "_qs
+                                             + QString::number(status) + u')'});
+        QCOMPARE(persons.state(), MemTable::State::Insert);
+        QCOMPARE(persons.FieldByName(QStringLiteral("pes_nome")).AsString(), QString(151, u'A'));
     }
 
     void updateRestRecordConnectionFailure()

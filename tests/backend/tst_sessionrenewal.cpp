@@ -251,6 +251,9 @@ private slots:
             << answer("\"expires_in\":-5,", "a.b.c") << QStringLiteral("3600");
         QTest::newRow("expires_in a text, exp before iat")
             << answer("\"expires_in\":\"soon\",", jwt(1900000600, 1900000000)) << QStringLiteral("3600");
+        // More seconds than the countdown and the clock's milliseconds can count.
+        QTest::newRow("expires_in beyond the clock's range")
+            << answer("\"expires_in\":9223372036854775807,", token) << QStringLiteral("600");
     }
     void renewalWithoutUsableLifetime()
     {
