@@ -199,6 +199,7 @@ PagedLoad::Result PagedLoad::run(MemTable &target)
             result.cause = QStringLiteral("o servidor respondeu %1").arg(status);
             return result;
         }
+        renewed = false; // a page went through: a later expiry may be renewed again
         if (!page->invalid.isEmpty()) {
             result.cause = page->invalid;
             return result;

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QShortcut>
 #include <QStandardPaths>
@@ -222,7 +223,10 @@ void PersonsPage::load()
     progress.setObjectName(QStringLiteral("dlgCarregando"));
     progress.setWindowTitle(QStringLiteral("Abrir Pessoas"));
     progress.setLabelText(progressText(0, -1));
-    progress.setCancelButtonText(QStringLiteral("Cancelar"));
+    // Cancelling takes a click, Space or Esc: an Enter still held from "Abrir Pessoas" must not.
+    auto *cancel = new QPushButton(QStringLiteral("Cancelar"), &progress);
+    cancel->setAutoDefault(false);
+    progress.setCancelButton(cancel);
     progress.setAccessibleName(QStringLiteral("Carregando pessoas"));
     progress.setAccessibleDescription(QStringLiteral("Quantas pessoas já chegaram do servidor, de quantas; Cancelar "
                                                      "desiste e mantém a lista como estava"));
@@ -365,8 +369,8 @@ void PersonsPage::removePerson()
     if (table.state() == MemTable::State::Insert) {
         // A new person not yet stored: giving it up removes nothing from the back end.
         if (!table.RecordModified()
-            || ShowMsgCaption(QStringLiteral("Descartar a nova pessoa, que ainda não foi gravada?"),
-                              QStringLiteral("Excluir"), 3, true)
+            || ShowQuestion(QStringLiteral("Descartar a nova pessoa, que ainda não foi gravada?"),
+                            QStringLiteral("Excluir"), true)
                 == mrYes) {
             table.Cancel();
             w_->Memo1->appendPlainText(QStringLiteral("Nova pessoa descartada"));
@@ -384,9 +388,10 @@ void PersonsPage::removePerson()
     QString who = u'"' + name + u'"';
     if (cpf && !cpf->IsNull())
         who += QStringLiteral(" (CPF ") + cpf->AsString() + u')';
-    if (ShowMsgCaption(QStringLiteral("Deseja excluir a pessoa ") + who
-                           + QStringLiteral("?\r\rA exclusão não pode ser desfeita."),
-                       QStringLiteral("Excluir pessoa"), 3, true)
+    // No single-letter answer: a stray key must not remove a person.
+    if (ShowQuestion(QStringLiteral("Deseja excluir a pessoa ") + who
+                         + QStringLiteral("?\r\rA exclusão não pode ser desfeita."),
+                     QStringLiteral("Excluir pessoa"), true)
         != mrYes)
         return;
 

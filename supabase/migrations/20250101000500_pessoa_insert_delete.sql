@@ -12,6 +12,9 @@
 -- SQL editor, the seed) keeps the value given.
 alter table public.pessoa
   alter column id_tenant set default private.current_tenant_id();
+-- The default runs for every writer: an administrator's script with the service key that names no
+-- organisation then meets the NOT NULL rule, not a missing right on the function.
+grant execute on function private.current_tenant_id() to service_role;
 
 -- Ids come from the identity column, which needs no right on its sequence.
 grant insert (pes_nome, pes_cpf) on public.pessoa to authenticated;

@@ -233,6 +233,9 @@ private slots:
                 << (as + "update public.pessoa set pes_nome = 'Outro Nome' where id = " + first) << QByteArray();
             QTest::addRow("%s changes only a date", role.constData())
                 << (as + "update public.pessoa set pes_data_cadastro = '2024-05-06' where id = " + first) << QByteArray();
+            // The organisation's default is the signed-in user's: without one, the NOT NULL rule answers.
+            QTest::addRow("%s inserts a person naming no organisation", role.constData())
+                << (as + "insert into public.pessoa (pes_nome) values ('Nova Pessoa')") << QByteArray("23502");
             QTest::addRow("%s inserts a wrong CPF", role.constData()) << (as + insert + "('Nova Pessoa', '222', 1)") << QByteArray("23514");
             QTest::addRow("%s inserts a name of U+3000", role.constData()) << (as + insert + "(E'\\u3000', null, 1)") << QByteArray("23514");
             QTest::addRow("%s renames an organisation", role.constData())

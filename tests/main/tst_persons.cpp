@@ -623,7 +623,7 @@ private slots:
         DialogTestHook::setNextAnswer(mrNo);
         QTest::keyClick(window->JvDBGrid1, Qt::Key_Delete);
         QCOMPARE(shownDialogs().size(), 1);
-        QVERIFY(shownDialogs().first().startsWith(u"ShowMsgCaption:Deseja excluir a pessoa \"Joana Souza\""_s));
+        QVERIFY(shownDialogs().first().startsWith(u"ShowQuestion:Deseja excluir a pessoa \"Joana Souza\""_s));
 
         // F5 loads again, Ctrl+E exports, Ctrl+N opens a new record.
         const int mark = fixture->server.requestCount();
