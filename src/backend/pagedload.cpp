@@ -13,16 +13,18 @@
 #include <QScopeGuard>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <optional>
 
 namespace backend {
 
-// What the page threads and the waiting thread share. A page thread writes only while the waiting
-// thread waits for it; a thread that outlives a cancelled load writes into a copy nobody reads.
+// What the page threads and the waiting thread share. A page thread writes only into its own page,
+// while the waiting thread waits for it; a thread that outlives a cancelled load writes into a page
+// nobody reads.
 struct PagedLoad::Shared {
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-    QByteArray rows = "["; // the rows of every page so far, as one JSON array (without its ']')
     qint64 count = 0;
 };
 
@@ -34,14 +36,15 @@ struct Page {
     ResponsePtr response;
     enum class Failure { None, Connection, Network, Cancelled } failure = Failure::None;
     QString failureText;
-    // Read from a 2xx answer: the rows, the last id, or why the answer is no page of rows.
+    // Read from a 2xx answer: its text, the rows, the last id, or why the answer is no page of rows.
+    QByteArray body;
     qint64 rows = 0;
     qint64 lastId = 0;
     QString invalid;
 };
 
-// Runs on the page's thread: the request, then the answer checked and its rows appended.
-void fetchPage(Page &page, QByteArray &rows, std::optional<qint64> after)
+// Runs on the page's thread: the request, then the answer checked.
+void fetchPage(Page &page, std::optional<qint64> after)
 {
     try {
         page.response = page.request.execute(HttpMethod::Get);
@@ -86,11 +89,7 @@ void fetchPage(Page &page, QByteArray &rows, std::optional<qint64> after)
     if (page.rows == 0)
         return;
     page.lastId = *previous;
-    const qsizetype open = body.indexOf('[');
-    const qsizetype close = body.lastIndexOf(']');
-    if (rows.size() > 1)
-        rows.append(',');
-    rows.append(body.constData() + open + 1, close - open - 1);
+    page.body = body;
 }
 
 } // namespace
@@ -137,6 +136,8 @@ PagedLoad::Result PagedLoad::run(MemTable &target)
         holdRenewal(false);
     });
 
+    // The rows read so far; the target keeps its own until the last page has arrived.
+    MemTable::Staging staging(target);
     std::optional<qint64> lastId;
     qint64 total = -1;
     bool renewed = false;
@@ -157,7 +158,7 @@ PagedLoad::Result PagedLoad::run(MemTable &target)
         // The page's thread holds the shared state and the page for as long as it runs, so a
         // load given up while a page is under way leaves it nothing freed to write into.
         const std::shared_ptr<Shared> shared = shared_;
-        QThread *thread = QThread::create([shared, page, after = lastId] { fetchPage(*page, shared->rows, after); });
+        QThread *thread = QThread::create([shared, page, after = lastId] { fetchPage(*page, after); });
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         QEventLoop wait;
         connect(thread, &QThread::finished, &wait, &QEventLoop::quit);
@@ -204,28 +205,30 @@ PagedLoad::Result PagedLoad::run(MemTable &target)
             result.cause = page->invalid;
             return result;
         }
-        if (!lastId) {
+        if (!lastId)
             total = totalOf(response->header("Content-Range"));
-            // Room for every row at the first page's size per row: the text is not copied as it grows.
-            if (total > page->rows && page->rows > 0)
-                shared_->rows.reserve(qsizetype(double(shared_->rows.size()) / double(page->rows) * double(total) * 1.05)
-                                      + 4096);
-        }
         if (page->rows == 0)
             break;
+        // The page's rows go into the staging table, and its text goes at once.
+        const bool read = staging.read(page->body);
+        page->body = QByteArray();
+        page->response.reset();
+        if (!read) {
+            result.cause = QStringLiteral("a resposta do servidor não é uma lista de registros");
+            return result;
+        }
+        // Room for every row after the first page, at its size per row: the columns are not
+        // copied as they grow.
+        if (!lastId && total > staging.rowCount())
+            staging.reserve(int(std::min<qint64>(total + total / 50 + 16, std::numeric_limits<int>::max())));
         shared_->count += page->rows;
         lastId = page->lastId;
         emit progress(shared_->count, total);
     }
 
     result.rows = shared_->count;
-    QByteArray &rows = shared_->rows;
-    rows.append(']');
-    // The JSON reader reads a little beyond the text; room for it saves a copy.
-    rows.reserve(rows.size() + 64);
-    const HttpResponse all(200, std::move(rows), QByteArrayLiteral("application/json"));
     shared_.reset();
-    target.LoadResponse(all);
+    staging.handOver();
     result.outcome = Outcome::Loaded;
     return result;
 }

@@ -18,9 +18,10 @@ namespace backend {
 // Each page's request runs on a thread of its own while the calling thread waits in a local event
 // loop, so the window stays responsive and cancel() takes effect at once, also during a slow page
 // (the caller keeps the rest of the window from answering meanwhile: a modal progress dialog).
-// The rows are kept as their JSON text and read into the table once, when the last page has
-// arrived: a cancelled or failed load leaves the table exactly as it was, and bound views refresh
-// once. The session's renewal waits until the load is over.
+// Each page's rows are read into a staging table as the page arrives, and its text is dropped; the
+// staged rows replace the table's once, when the last page has arrived: a cancelled or failed load
+// leaves the table exactly as it was, and bound views refresh once. The session's renewal waits
+// until the load is over.
 class PagedLoad : public QObject {
     Q_OBJECT
 public:

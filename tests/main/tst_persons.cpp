@@ -192,6 +192,42 @@ private slots:
         QCOMPARE(QSet<QString>(names.cbegin(), names.cend()).size(), 2500);
     }
 
+    // Rows read page by page load as one answer holding them all would: the same fields in the same
+    // order and of the same types (the first row's null CPF makes a text field), the same values,
+    // the cursor on the first record.
+    void pagesLoadAsOneAnswer()
+    {
+        QList<Row> rows;
+        for (int i = 1; i <= 1300; ++i)
+            rows.append({i, u"Pessoa %1"_s.arg(i),
+                         i == 1 ? std::nullopt : std::optional(u"%1"_s.arg(i, 11, 10, QLatin1Char('0')))});
+        fake.setRows(rows);
+        fake.maxRows = 300;
+        QByteArray all = "[";
+        for (const Row &row : rows)
+            all += (all.size() > 1 ? "," : "") + FakePessoa::rowJson(row);
+        all += ']';
+        MemTable whole;
+        whole.LoadFromJson(all);
+
+        MemTable paged;
+        backend::PagedLoad load(u"pessoa"_s, u"id,pes_nome,pes_cpf,pes_data_cadastro"_s);
+        const backend::PagedLoad::Result result = load.run(paged);
+        QCOMPARE(result.outcome, backend::PagedLoad::Outcome::Loaded);
+        QCOMPARE(result.pages, 6);
+        QCOMPARE(paged.FieldCount(), whole.FieldCount());
+        for (int f = 0; f < whole.FieldCount(); ++f) {
+            QCOMPARE(paged.Fields(f).FieldName(), whole.Fields(f).FieldName());
+            QCOMPARE(paged.Fields(f).DataType(), whole.Fields(f).DataType());
+            QCOMPARE(paged.Fields(f).Size(), whole.Fields(f).Size());
+        }
+        QCOMPARE(paged.RecordCount(), 1300);
+        for (int row = 0; row < whole.RecordCount(); ++row)
+            for (int f = 0; f < whole.FieldCount(); ++f)
+                QCOMPARE(paged.valueAt(row, f), whole.valueAt(row, f));
+        QCOMPARE(paged.RecNo(), whole.RecNo());
+    }
+
     void interruptedLoad_data()
     {
         QTest::addColumn<bool>("cancel");
@@ -209,6 +245,9 @@ private slots:
         const QString before = window->Label1->text();
         const QStringList names = shownNames();
         QCOMPARE(names.size(), 5);
+        selectPerson(names.at(3));
+        const int recNo = window->FDMemTable1->RecNo();
+        const int fields = window->FDMemTable1->FieldCount();
 
         fake.fill(2500);
         const int base = fake.requests;
@@ -244,6 +283,9 @@ private slots:
 
         QCOMPARE(shownNames(), names);
         QCOMPARE(window->FDMemTable1->RecordCount(), 5);
+        QCOMPARE(window->FDMemTable1->FieldCount(), fields);
+        QCOMPARE(window->FDMemTable1->RecNo(), recNo);
+        QCOMPARE(window->cxDBTextEdit1->text(), names.at(3));
         QCOMPARE(window->Label1->text(), label.isEmpty() ? before : label);
         if (cancel) {
             QVERIFY(!closed);

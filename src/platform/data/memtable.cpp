@@ -970,6 +970,53 @@ std::unique_ptr<BodyReader> MemTable::bodyReader(int, const QByteArray &contentT
     return std::make_unique<StreamLoad>(*this, expectedSize);
 }
 
+// --- Staging --------------------------------------------------------------------------------
+
+MemTable::Staging::Staging(MemTable &target) : target_(target), stage_(std::make_unique<MemTable>())
+{
+    stage_->options_ = target.options_;
+    for (const auto &f : target.fields_)
+        stage_->addField(f->name_, f->type_, f->size_, f->declared_).required_ = f->required_;
+    loading_ = std::make_unique<Loading>(*stage_);
+}
+
+MemTable::Staging::~Staging() = default;
+
+bool MemTable::Staging::read(const QByteArray &utf8)
+{
+    const char *data = utf8.constData();
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    size_t begin = 0, end = size_t(utf8.size());
+    while (begin < end && blank(data[begin]))
+        ++begin;
+    while (end > begin && blank(data[end - 1]))
+        --end;
+    if (begin == end || (data[begin] != '[' && data[begin] != '{'))
+        return true; // no rows, as LoadResponse reads such a text
+    const int mark = loading_->rowCount();
+    const bool noFields = loading_->fieldCount() == 0;
+    const size_t room = size_t(std::max(utf8.capacity(), utf8.size())) - begin;
+    if (jsonrows::read(*loading_, data + begin, end - begin, room))
+        return true;
+    loading_->rollback(mark, noFields);
+    return false;
+}
+
+void MemTable::Staging::reserve(int rows)
+{
+    loading_->reserve(rows);
+}
+
+int MemTable::Staging::rowCount() const
+{
+    return loading_->rowCount();
+}
+
+void MemTable::Staging::handOver()
+{
+    target_.adopt(*stage_);
+}
+
 // --- Loading --------------------------------------------------------------------------------
 
 MemTable::Loading::Loading(MemTable &table) : t_(table)

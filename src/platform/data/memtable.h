@@ -218,6 +218,8 @@ signals:
 public:
     // Appends records column by column, without a QVariant per value: what a load uses.
     class Loading;
+    // Reads several answers' rows in turn into a table of its own, and hands them over at the end.
+    class Staging;
 
 private:
     friend class Field;
@@ -345,6 +347,32 @@ private:
     MemTable &t_;
     bool anyRequired_ = false;
     size_t slots_ = 0;
+};
+
+// The rows of a load that arrives as several answers (pages), read as each answer arrives into a
+// table of its own with the target's fields, so that its text can go at once. The target keeps its
+// records, fields and cursor until handOver(); a staging given up leaves it as it was. The records
+// handed over are those that one answer holding every row in turn would load: the first row of
+// the first answer defines the fields of a table without any.
+class MemTable::Staging {
+public:
+    explicit Staging(MemTable &target);
+    ~Staging();
+
+    // Reads the rows of one answer's JSON text (UTF-8). False when the text is not valid JSON (it
+    // adds nothing then). A record that the table refuses throws; the rows before it stay staged.
+    bool read(const QByteArray &utf8);
+    // Room for this many records in all (text pools by what the rows so far hold per row).
+    void reserve(int rows);
+    int rowCount() const;
+    // The staged fields and records replace the target's; bound views see one refresh. Once, at
+    // the end: the staging holds nothing afterwards.
+    void handOver();
+
+private:
+    MemTable &target_;
+    std::unique_ptr<MemTable> stage_;
+    std::unique_ptr<Loading> loading_;
 };
 
 namespace memtable {
