@@ -488,16 +488,21 @@ private slots:
     void webDialog()
     {
         QFETCH(int, operation);
-        using Operation = bool (iPraMessageDlgWeb::*)(const QString &);
-        const Operation operations[] = {&iPraMessageDlgWeb::ShowSuccess, &iPraMessageDlgWeb::ShowInformation,
-                                        &iPraMessageDlgWeb::ShowWarning, &iPraMessageDlgWeb::ShowError,
-                                        &iPraMessageDlgWeb::ShowQuestion};
+        const auto show = [operation](iPraMessageDlgWeb &dialog, const QString &text) {
+            switch (operation) {
+            case 0: return dialog.ShowSuccess(text);
+            case 1: return dialog.ShowInformation(text);
+            case 2: return dialog.ShowWarning(text);
+            case 3: return dialog.ShowError(text);
+            default: return dialog.ShowQuestion(text);
+            }
+        };
         QStringList faults{u"the dialog did not open"_s};
         whenModal([&](QWidget *dialog) {
             faults = activate(dialog) ? allFaults(dialog) : QStringList{u"not active"_s};
             QTest::keyClick(keyTarget(dialog), Qt::Key_Return);
         });
-        (*TPraMessageDlgWeb::New().*operations[operation])(u"Registro gravado."_s);
+        show(*TPraMessageDlgWeb::New(), u"Registro gravado."_s);
         VERIFY_NO_FAULTS(faults);
     }
 
