@@ -9,48 +9,6 @@
 
 namespace {
 
-// Why the back end refused an insert or a removal, in the user's words.
-QString refusalCause(const HttpResponse &response)
-{
-    JsonDocument document;
-    document.parse(QByteArrayView(response.utf8Body()));
-    const JsonValue root = document.root();
-    const QString code = root.member(std::string_view("code")).text();
-    const QString message = root.member(std::string_view("message")).text();
-    const int status = response.StatusCode();
-    if (code == u"23514") {
-        if (message.contains(u"pes_cpf"))
-            return QStringLiteral("o CPF não é válido");
-        if (message.contains(u"pes_nome"))
-            return QStringLiteral("o nome não pode ficar em branco");
-        return QStringLiteral("um valor não atende às regras do banco de dados");
-    }
-    if (code == u"23502")
-        return QStringLiteral("um campo obrigatório ficou vazio");
-    if (code == u"23505")
-        return message.contains(u"pes_cpf") ? QStringLiteral("este CPF já está cadastrado para outra pessoa")
-                                             : QStringLiteral("já existe outro registro com o mesmo valor");
-    if (code == u"23503")
-        return QStringLiteral("outros registros dependem deste");
-    if (code == u"22001")
-        return QStringLiteral("um texto é mais longo do que o campo permite");
-    if (code.startsWith(u"22"))
-        return QStringLiteral("um valor não tem o formato que o campo exige");
-    if (code == u"42501" || status == 403)
-        return QStringLiteral("você não tem permissão para isso");
-    if (status == 401)
-        return QStringLiteral("a sessão não é mais válida (acesso expirado ou recusado)");
-    if (code == u"PGRST204" || code == u"42703")
-        return QStringLiteral("o servidor não conhece um dos campos enviados");
-    if (status == 404)
-        return QStringLiteral("o servidor não conhece a tabela");
-    if (status == 429)
-        return QStringLiteral("o servidor recebeu pedidos demais; tente de novo em instantes");
-    if (status >= 500)
-        return QStringLiteral("o servidor está com problemas; tente de novo mais tarde");
-    return QStringLiteral("o servidor recusou o pedido");
-}
-
 QString statusNote(const HttpResponse &response)
 {
     return QStringLiteral("\r\r(Retorno ") + QString::number(response.StatusCode()) + u')';
@@ -110,7 +68,7 @@ bool InsertRestRecord(MemTable &DataSet, const QString &Table, const QStringList
     if (!response)
         return false;
     if (response->StatusCode() != 201) {
-        ShowMsg(failed + refusalCause(*response) + u'.' + statusNote(*response), 0, 0);
+        ShowMsg(failed + RefusalCause(*response, Columns, WriteKind::Insert) + u'.' + statusNote(*response), 0, 0);
         return false;
     }
     // The row as stored: one object in an array.
@@ -159,7 +117,7 @@ Removal DeleteRestRecord(MemTable &DataSet, const QString &Table)
         return Removal::NotRemoved;
     const int status = response->StatusCode();
     if (status < 200 || status > 299) {
-        ShowMsg(failed + refusalCause(*response) + u'.' + statusNote(*response), 0, 0);
+        ShowMsg(failed + RefusalCause(*response, {}, WriteKind::Remove) + u'.' + statusNote(*response), 0, 0);
         return Removal::NotRemoved;
     }
     const long long rows = writtenRows(*response);

@@ -167,56 +167,14 @@ struct Change {
     QVariant loaded;
 };
 
-bool sent(const QList<Change> &changes, QStringView column)
-{
-    return std::any_of(changes.cbegin(), changes.cend(), [column](const Change &c) { return c.field->FieldName() == column; });
-}
 
 // Why the back end refused a save of these changes, in the user's words.
 QString refusalCause(const HttpResponse &response, const QList<Change> &changes)
 {
-    JsonDocument document;
-    document.parse(QByteArrayView(response.utf8Body()));
-    const JsonValue root = document.root();
-    const QString code = root.member(std::string_view("code")).text();
-    const QString message = root.member(std::string_view("message")).text();
-    const int status = response.StatusCode();
-    if (code == u"23514") {
-        // The database checks the whole row: a value stored earlier under older rules refuses a
-        // save that did not touch it, and the user has to know which one to correct.
-        if (message.contains(u"pes_cpf"))
-            return sent(changes, u"pes_cpf") ? QStringLiteral("o CPF não é válido")
-                                              : QStringLiteral("o CPF gravado no servidor é inválido; corrija-o antes de gravar");
-        if (message.contains(u"pes_nome"))
-            return sent(changes, u"pes_nome") ? QStringLiteral("o nome não pode ficar em branco")
-                                               : QStringLiteral("o nome gravado no servidor está em branco; preencha-o antes de gravar");
-        return QStringLiteral("um valor não atende às regras do banco de dados");
-    }
-    if (code == u"23502") {
-        const QString column = quotedName(message);
-        return column.isEmpty() ? QStringLiteral("um campo obrigatório ficou vazio")
-                                : QStringLiteral("o campo %1 é obrigatório").arg(column);
-    }
-    if (code == u"23505")
-        return message.contains(u"pes_cpf") ? QStringLiteral("este CPF já está cadastrado para outra pessoa")
-                                             : QStringLiteral("já existe outro registro com o mesmo valor");
-    if (code == u"22001")
-        return QStringLiteral("um texto é mais longo do que o campo permite");
-    if (code.startsWith(u"22"))
-        return QStringLiteral("um valor não tem o formato que o campo exige");
-    if (code == u"42501" || status == 403)
-        return QStringLiteral("você não tem permissão para alterar este registro");
-    if (status == 401)
-        return QStringLiteral("a sessão não é mais válida (acesso expirado ou recusado)");
-    if (code == u"PGRST204" || code == u"42703")
-        return QStringLiteral("o servidor não conhece um dos campos enviados");
-    if (status == 404)
-        return QStringLiteral("o servidor não conhece a tabela");
-    if (status == 429)
-        return QStringLiteral("o servidor recebeu pedidos demais; tente de novo em instantes");
-    if (status >= 500)
-        return QStringLiteral("o servidor está com problemas; tente de novo mais tarde");
-    return QStringLiteral("o servidor recusou a alteração");
+    QStringList columns;
+    for (const Change &c : changes)
+        columns << c.field->FieldName();
+    return RefusalCause(response, columns, WriteKind::Save);
 }
 
 QString notSavedText(const QString &cause)
@@ -382,4 +340,56 @@ bool UpdateRestRecord(MemTable &DataSet, const QString &Table, int Id)
     default:
         return false;
     }
+}
+
+// Why the back end refused a write that sent these columns, in the user's words.
+QString RefusalCause(const HttpResponse &response, const QStringList &sentColumns, WriteKind kind)
+{
+    const auto sent = [&sentColumns](QStringView column) { return sentColumns.contains(column); };
+    JsonDocument document;
+    document.parse(QByteArrayView(response.utf8Body()));
+    const JsonValue root = document.root();
+    const QString code = root.member(std::string_view("code")).text();
+    const QString message = root.member(std::string_view("message")).text();
+    const int status = response.StatusCode();
+    if (code == u"23514") {
+        // The database checks the whole row: a value stored earlier under older rules refuses a
+        // save that did not touch it, and the user has to know which one to correct.
+        if (message.contains(u"pes_cpf"))
+            return sent(u"pes_cpf") ? QStringLiteral("o CPF não é válido")
+                                              : QStringLiteral("o CPF gravado no servidor é inválido; corrija-o antes de gravar");
+        if (message.contains(u"pes_nome"))
+            return sent(u"pes_nome") ? QStringLiteral("o nome não pode ficar em branco")
+                                               : QStringLiteral("o nome gravado no servidor está em branco; preencha-o antes de gravar");
+        return QStringLiteral("um valor não atende às regras do banco de dados");
+    }
+    if (code == u"23502") {
+        const QString column = quotedName(message);
+        return column.isEmpty() ? QStringLiteral("um campo obrigatório ficou vazio")
+                                : QStringLiteral("o campo %1 é obrigatório").arg(column);
+    }
+    if (code == u"23505")
+        return message.contains(u"pes_cpf") ? QStringLiteral("este CPF já está cadastrado para outra pessoa")
+                                             : QStringLiteral("já existe outro registro com o mesmo valor");
+    if (code == u"23503")
+        return QStringLiteral("outros registros dependem deste");
+    if (code == u"22001")
+        return QStringLiteral("um texto é mais longo do que o campo permite");
+    if (code.startsWith(u"22"))
+        return QStringLiteral("um valor não tem o formato que o campo exige");
+    if (code == u"42501" || status == 403)
+        return kind == WriteKind::Save ? QStringLiteral("você não tem permissão para alterar este registro")
+                                       : QStringLiteral("você não tem permissão para isso");
+    if (status == 401)
+        return QStringLiteral("a sessão não é mais válida (acesso expirado ou recusado)");
+    if (code == u"PGRST204" || code == u"42703")
+        return QStringLiteral("o servidor não conhece um dos campos enviados");
+    if (status == 404)
+        return QStringLiteral("o servidor não conhece a tabela");
+    if (status == 429)
+        return QStringLiteral("o servidor recebeu pedidos demais; tente de novo em instantes");
+    if (status >= 500)
+        return QStringLiteral("o servidor está com problemas; tente de novo mais tarde");
+    return kind == WriteKind::Save ? QStringLiteral("o servidor recusou a alteração")
+                                   : QStringLiteral("o servidor recusou o pedido");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class MemTable;
 
@@ -35,6 +36,13 @@ QString GetRestFieldValue(MemTable &DataSet, const QString &Table, const QString
 // failures are shown in Portuguese with the cause (so is an answer that does not say how many rows
 // changed); the record then stays in editing.
 bool UpdateRestRecord(MemTable &DataSet, const QString &Table, int Id);
+
+class HttpResponse;
+enum class WriteKind { Save, Insert, Remove };
+// Why the back end refused a write that sent these columns, in the user's words (the text that
+// follows "A alteração não foi gravada: " and the like). A check that names a column the write did
+// not send names the stored value to correct instead.
+QString RefusalCause(const HttpResponse &response, const QStringList &sentColumns, WriteKind kind);
 
 // WhenTrue when Flag holds, else WhenFalse.
 QString IfThenText(bool Flag, const QString &WhenTrue, const QString &WhenFalse);
