@@ -1,8 +1,10 @@
 #include "http.h"
 
+#include "proxyroutes.h"
 #include "text.h"
 
 #include <QStringDecoder>
+#include <QStringList>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -238,6 +240,8 @@ HttpError::HttpError(const QString &message) : std::runtime_error(message.toStdS
 
 ConnectionFailure::ConnectionFailure(const QString &detail) : HttpError(userText()), detail_(detail) {}
 
+ProxyError::ProxyError(const QString &message, QString proxy) : NetworkError(message), proxy_(std::move(proxy)) {}
+
 RequestCancelled::RequestCancelled() : HttpError(QStringLiteral("A requisição foi cancelada.")) {}
 
 QString ConnectionFailure::userText()
@@ -272,7 +276,56 @@ qint64 wholeSeconds(std::chrono::milliseconds ms)
 {
     return std::max<qint64>(1, std::chrono::duration_cast<std::chrono::seconds>(ms).count());
 }
+
+// The proxy could not be reached at all: nothing of the request was sent, the next route may go.
+bool proxyUnreachable(CURLcode code, CURL *curl)
+{
+    if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY)
+        return true;
+    curl_off_t connected = 0;
+    return code == CURLE_OPERATION_TIMEDOUT && curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK
+        && connected == 0;
+}
+
+QString unreachableReason(CURLcode code)
+{
+    if (code == CURLE_COULDNT_RESOLVE_PROXY)
+        return QStringLiteral("não encontrado");
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        return QStringLiteral("não respondeu");
+    return QStringLiteral("recusou a conexão");
+}
+
+QString proxyAuthenticationText(const QString &proxy)
+{
+    return QStringLiteral("O proxy %1 recusou a autenticação (status 407): a sua conta do Windows não foi aceita por ele. "
+                          "Fale com o administrador da rede.")
+        .arg(proxy);
+}
 } // namespace
+
+TransferSetup transferSetup(const ProxyRoute *route)
+{
+    TransferSetup setup;
+#ifdef _WIN32
+    // Schannel checks whether the certificate was revoked. Behind a company proxy the revocation
+    // servers are often out of reach, which would fail every request: a revoked certificate still
+    // fails, an unanswered check does not.
+    setup.sslOptions = CURLSSLOPT_REVOKE_BEST_EFFORT;
+#endif
+    if (!route)
+        return setup;
+    setup.proxy = route->proxy; // empty: straight to the server, whatever the environment says
+#ifdef _WIN32
+    // A proxy that asks who is there gets the signed-in Windows user, as browsers do (SSPI:
+    // Kerberos through Negotiate, or NTLM), with no password prompt.
+    if (!route->isDirect()) {
+        setup.proxyAuth = long(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM);
+        setup.proxyUserPwd = ":";
+    }
+#endif
+    return setup;
+}
 
 void HttpRequest::setTransport(HttpTransport t)
 {
@@ -349,8 +402,14 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
     const auto deadline = std::chrono::steady_clock::now() + limits_.totalTimeout;
     QByteArray address = url_.toUtf8();
     QByteArray body = body_;
+    // The ways out, tried in order while a proxy cannot be reached (none: libcurl's own rules).
+    const std::optional<ProxyRoutes> routes = systemProxyRoutes(origin);
+    qsizetype routeIndex = 0;
+    QStringList unreachable; // "host:port (why)" of each proxy that could not be reached
 
     for (int hop = 0;; ++hop) {
+        const ProxyRoute *route = routes && routeIndex < routes->size() ? &routes->at(routeIndex) : nullptr;
+        const bool viaProxy = route && !route->isDirect();
         CurlHandle curl;
         if (!curl.h)
             throw NetworkError(QStringLiteral("Não foi possível iniciar a requisição HTTP."));
@@ -368,11 +427,20 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
         curl_easy_setopt(curl.h, CURLOPT_FOLLOWLOCATION, 0L); // redirects are followed below
         curl_easy_setopt(curl.h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl.h, CURLOPT_CONNECTTIMEOUT_MS, long(limits_.connectTimeout.count()));
-        // A proxy from the environment (http_proxy, all_proxy...) serves the way out of an office
-        // network; traffic for this computer never goes through it: the local back end speaks
-        // plain http, and a proxy would see the key, the token and the password.
-        if (isLoopbackHost(QUrl(QString::fromUtf8(address)).host()))
-            curl_easy_setopt(curl.h, CURLOPT_NOPROXY, "*");
+        // The proxy of the route; traffic for this computer never goes through one (its route is
+        // direct): the local back end speaks plain http, and a proxy would see the key, the token
+        // and the password.
+        const TransferSetup setup = transferSetup(route);
+        if (setup.proxy)
+            curl_easy_setopt(curl.h, CURLOPT_PROXY, setup.proxy->constData());
+        if (setup.proxyAuth) {
+            curl_easy_setopt(curl.h, CURLOPT_PROXYAUTH, setup.proxyAuth);
+            curl_easy_setopt(curl.h, CURLOPT_PROXYUSERPWD, setup.proxyUserPwd.constData());
+        }
+        if (setup.sslOptions) {
+            curl_easy_setopt(curl.h, CURLOPT_SSL_OPTIONS, setup.sslOptions);
+            curl_easy_setopt(curl.h, CURLOPT_PROXY_SSL_OPTIONS, setup.sslOptions);
+        }
         transfer.readTimeout = limits_.readTimeout;
         transfer.deadline = deadline;
         if (!limits_.caFile.isEmpty())
@@ -424,6 +492,43 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
         const CURLcode code = curl_easy_perform(curl.h);
         if (code == CURLE_ABORTED_BY_CALLBACK && transfer.cancelled)
             throw RequestCancelled();
+        if (viaProxy && proxyUnreachable(code, curl.h)) {
+            unreachable.append(QStringLiteral("%1 (%2)").arg(route->name, unreachableReason(code)));
+            if (routeIndex + 1 < routes->size()) {
+                ++routeIndex; // nothing was sent: the next route
+                --hop;
+                continue;
+            }
+            forgetSystemProxy(origin); // the settings may have changed: ask again next time
+            throw ProxyError(unreachable.size() == 1
+                                 ? QStringLiteral("Não foi possível conectar ao proxy %1. Verifique a conexão com a rede e "
+                                                  "as configurações de proxy do Windows (Opções da Internet).")
+                                       .arg(unreachable.first())
+                                 : QStringLiteral("Não foi possível conectar a nenhum dos proxies indicados para este "
+                                                  "endereço: %1. Verifique a conexão com a rede e as configurações de "
+                                                  "proxy do Windows (Opções da Internet).")
+                                       .arg(unreachable.join(QStringLiteral(", "))),
+                             route->name);
+        }
+        if (route && route->isDirect() && !unreachable.isEmpty()
+            && (proxyUnreachable(code, curl.h) || code == CURLE_COULDNT_RESOLVE_HOST)) {
+            forgetSystemProxy(origin);
+            throw ProxyError(QStringLiteral("Não foi possível conectar ao servidor: nem pelo proxy (%1) nem diretamente.")
+                                 .arg(unreachable.join(QStringLiteral(", "))),
+                             routes->first().name);
+        }
+        if (viaProxy && code != CURLE_OK) {
+            // The proxy answered the request for a way to the server with a refusal.
+            long connectStatus = 0;
+            curl_easy_getinfo(curl.h, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+            if (connectStatus == 407)
+                throw ProxyError(proxyAuthenticationText(route->name), route->name);
+            if (connectStatus >= 300)
+                throw ProxyError(QStringLiteral("O proxy %1 recusou a conexão com %2 (status %3).")
+                                     .arg(route->name, origin.host())
+                                     .arg(connectStatus),
+                                 route->name);
+        }
         if (code == CURLE_COULDNT_CONNECT)
             throw ConnectionFailure(QString::fromUtf8(errorText));
         if (code == CURLE_WRITE_ERROR && transfer.overLimit)
@@ -462,6 +567,9 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
 
         long status = 0;
         curl_easy_getinfo(curl.h, CURLINFO_RESPONSE_CODE, &status);
+        // A plain http request goes to the proxy itself, which answers 407 when it wants a sign-in.
+        if (viaProxy && status == 407)
+            throw ProxyError(proxyAuthenticationText(route->name), route->name);
         char *location = nullptr;
         curl_easy_getinfo(curl.h, CURLINFO_REDIRECT_URL, &location);
         if (isRedirect(status) && location) {

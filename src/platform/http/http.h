@@ -98,6 +98,17 @@ public:
     using HttpError::HttpError;
 };
 
+// The proxy that carries the request could not be reached, refused the way to the server or did
+// not accept the Windows sign-in. The message names the proxy.
+class ProxyError : public NetworkError {
+public:
+    ProxyError(const QString &message, QString proxy);
+    QString proxy() const { return proxy_; }
+
+private:
+    QString proxy_;
+};
+
 // The caller gave up the request (its cancel flag was set) before the answer was complete.
 class RequestCancelled : public HttpError {
 public:
@@ -123,6 +134,18 @@ struct HttpLimits {
 };
 
 enum class HttpMethod { Get, Post, Patch, Delete };
+
+struct ProxyRoute;
+// How a transfer is set up for this system and the route it takes (tests check here what Wine
+// cannot show: the revocation check and the Windows sign-in for proxies).
+struct TransferSetup {
+    std::optional<QByteArray> proxy; // libcurl's CURLOPT_PROXY: empty = none; unset: its own rules
+    long proxyAuth = 0;              // CURLOPT_PROXYAUTH bits; 0: not set
+    QByteArray proxyUserPwd;         // ":": the signed-in Windows user's credentials (SSPI)
+    long sslOptions = 0;             // CURLOPT_SSL_OPTIONS bits; 0: not set
+};
+// route: the way chosen for the request; none: libcurl's own rules (its proxy variables).
+TransferSetup transferSetup(const ProxyRoute *route);
 
 class HttpRequest;
 // Answers a request in place of the network: given the request, its method and its body, it
