@@ -4,6 +4,7 @@
 #include "application.h"
 #include "fonts.h"
 #include "pra.messagedlgweb.h"
+#include "proxyroutes.h"
 #include "sessionrenewal.h"
 #include "settings.h"
 #include "unDmRodidad.h"
@@ -42,6 +43,8 @@ int RunProgram(int argc, char **argv)
         QMessageBox::critical(nullptr, QStringLiteral("Tarvin"), e.message());
         return 1;
     }
+    // Which proxy serves the back end is found out while the login window is filled in.
+    prefetchSystemProxy(QUrl(Settings::current().BackendBaseUrl));
     return RunStartup();
 }
 
