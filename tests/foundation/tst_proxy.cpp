@@ -155,6 +155,23 @@ private slots:
         QCOMPARE(asked->load(), 5);
     }
 
+    // Discovery hears of the host alone: a proxy script, which may come from anywhere on the
+    // network, never sees the path, the query (a filter with a person's data) or credentials.
+    void discoveryHearsOfTheHostAlone()
+    {
+        auto heard = std::make_shared<QStringList>();
+        ProxyDirectory directory(
+            [heard](const QUrl &url) {
+                heard->append(url.toString());
+                return std::optional<ProxyRoutes>(ProxyRoutes{ProxyRoute::direct()});
+            },
+            {});
+        directory.routesFor(QUrl(QStringLiteral("https://ana:segredo@x.supabase.co/rest/v1/pessoa?email=eq.ana@a.br#f")));
+        directory.prefetch(QUrl(QStringLiteral("http://y.supabase.co:8080/auth/v1/token?grant_type=password")));
+        QTRY_VERIFY(directory.knows(QUrl(QStringLiteral("http://y.supabase.co:8080/"))));
+        QCOMPARE(*heard, (QStringList{QStringLiteral("https://x.supabase.co/"), QStringLiteral("http://y.supabase.co:8080/")}));
+    }
+
     // A discovery that has not answered within the time limit leaves the request to libcurl's
     // own rules; its answer, when it comes, serves the requests after it. One that fails has no say.
     void lateOrFailedDiscovery()

@@ -205,12 +205,16 @@ struct ProxyDirectory::Shared {
     }
     bool fresh(const Entry &e) const { return e.known && now() - e.learnt < options.keepFor; }
 
-    // Runs discovery on a thread of its own (the lock is held by the caller).
-    static void start(const std::shared_ptr<Shared> &self, const QString &key, const QUrl &url)
+    // Runs discovery on a thread of its own (the lock is held by the caller). The answer is kept
+    // for the host, so discovery is asked about the host alone: a proxy script (which may come
+    // from anywhere on the network) never sees a path, a query or credentials.
+    static void start(const std::shared_ptr<Shared> &self, const QString &key, const QUrl &address)
     {
         Entry &entry = self->entries[key];
         entry.running = true;
         entry.late = false;
+        QUrl url = address.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+        url.setPath(QStringLiteral("/"));
         std::thread([self, key, url] {
             std::optional<ProxyRoutes> routes;
             try {
