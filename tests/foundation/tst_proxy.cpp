@@ -87,6 +87,15 @@ private slots:
         QTest::newRow("unreadable entries left out")
             << "PROXY ; FOO:x; PROXY a b c; http://; PROXY u:p@x:1; PROXY a.empresa:8080" << "https" << ProxyRoutes{a};
         QTest::newRow("empty") << "" << "https" << ProxyRoutes{};
+        QTest::newRow("tabs and empty pieces") << "PROXY\ta.empresa:8080;;\t;PROXY b.empresa:3128\t" << "https"
+                                               << ProxyRoutes{a, b};
+        QTest::newRow("WinHTTP, then straight") << "a.empresa:8080 b.empresa:3128 direct" << "https"
+                                                << ProxyRoutes{a, b, direct};
+        QTest::newRow("ports that name no proxy") << "PROXY z:0; PROXY z:65536; PROXY z:-1; z:0; PROXY a.empresa:8080"
+                                                  << "https" << ProxyRoutes{a};
+        QTest::newRow("international name") << "PROXY PRÔXY.empresa.com.br:8080" << "https"
+                                            << ProxyRoutes{{"http://xn--prxy-wqa.empresa.com.br:8080",
+                                                            QStringLiteral("prôxy.empresa.com.br:8080")}};
     }
     void proxyLists()
     {

@@ -20,9 +20,14 @@ std::optional<ProxyRoute> routeTo(QStringView hostPort, QStringView curlScheme, 
     if (!url.isValid() || url.host().isEmpty() || !url.path().isEmpty())
         return std::nullopt;
     const int port = url.port(defaultPort);
-    const QString host = url.host().contains(u':') ? u'[' + url.host() + u']' : url.host();
-    const QString name = host + u':' + QString::number(port);
-    return ProxyRoute{(curlScheme.toString() + QStringLiteral("://") + name).toUtf8(), name};
+    if (port <= 0)
+        return std::nullopt; // "host:0" names no proxy
+    const auto bracketed = [](const QString &host) { return host.contains(u':') ? u'[' + host + u']' : host; };
+    const QString portText = u':' + QString::number(port);
+    // libcurl gets the name in its ASCII form (it may be built without international names);
+    // messages show it as the user wrote it.
+    const QString address = bracketed(url.host(QUrl::EncodeUnicode)) + portText;
+    return ProxyRoute{(curlScheme.toString() + QStringLiteral("://") + address).toUtf8(), bracketed(url.host()) + portText};
 }
 
 // libcurl's name of a proxy kind, and its usual port; nothing for a kind it does not speak.
@@ -103,7 +108,9 @@ ProxyRoutes parseProxyList(QStringView list, QStringView scheme)
     ProxyRoutes socksFallback;
     bool perScheme = false;
     const QString wanted = scheme.toString().toLower();
-    for (QStringView piece : list.tokenize(u';', Qt::SkipEmptyParts)) {
+    QString text = list.toString();
+    text.replace(u'\t', u' '); // a tab separates as a space does
+    for (QStringView piece : QStringView(text).tokenize(u';', Qt::SkipEmptyParts)) {
         piece = piece.trimmed();
         if (piece.isEmpty())
             continue;
@@ -124,6 +131,10 @@ ProxyRoutes parseProxyList(QStringView list, QStringView scheme)
         }
         // WinHTTP's and Internet Options' form: entries separated by ';' or spaces.
         for (QStringView entry : piece.tokenize(u' ', Qt::SkipEmptyParts)) {
+            if (entry.compare(u"DIRECT", Qt::CaseInsensitive) == 0) {
+                routes.append(ProxyRoute::direct());
+                continue;
+            }
             const PlainEntry plain = readPlainEntry(entry);
             if (!plain.forScheme.isEmpty())
                 perScheme = true;
