@@ -158,10 +158,42 @@ private slots:
         QCOMPARE(asked->load(), 3);
         *now += std::chrono::minutes(2);
         directory.routesFor(a);
-        QCOMPARE(asked->load(), 4);
+        QTRY_COMPARE(asked->load(), 4);
+        QTRY_VERIFY(directory.knows(a));
         directory.forget(a);
         directory.routesFor(a);
         QCOMPARE(asked->load(), 5);
+    }
+
+    // Once the kept answer is past its time, requests go on with it at once while the host is
+    // asked again (a slow automatic detection would otherwise hold the window every few minutes,
+    // then send the request straight to the server); the new answer serves from then on.
+    void oldAnswerServesWhileAskedAgain()
+    {
+        auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+        auto release = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released = release->get_future().share();
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        ProxyDirectory directory(
+            [asked, released](const QUrl &) {
+                if (++*asked > 1)
+                    released.wait();
+                return std::optional<ProxyRoutes>(ProxyRoutes{httpProxy(QStringLiteral("p:%1").arg(asked->load()))});
+            },
+            {std::chrono::milliseconds(0), std::chrono::minutes(5), [now] { return *now; }});
+        const QUrl url(QStringLiteral("https://x.supabase.co/"));
+        directory.prefetch(url);
+        QTRY_VERIFY(directory.knows(url));
+        *now += std::chrono::minutes(6);
+        for (int i = 0; i < 2; ++i) {
+            const std::optional<ProxyRoutes> routes = directory.routesFor(url);
+            QVERIFY(routes);
+            QCOMPARE(routes->first().name, QStringLiteral("p:1"));
+        }
+        release->set_value();
+        QTRY_VERIFY(directory.knows(url));
+        QCOMPARE(directory.routesFor(url)->first().name, QStringLiteral("p:2"));
+        QCOMPARE(asked->load(), 2);
     }
 
     // Discovery hears of the host alone: a proxy script, which may come from anywhere on the

@@ -258,6 +258,13 @@ std::optional<ProxyRoutes> ProxyDirectory::routesFor(const QUrl &url)
     std::unique_lock lock(d->mutex);
     if (const auto it = d->entries.constFind(key); it != d->entries.cend() && d->fresh(*it))
         return it->routes;
+    // An answer past its time serves while it is asked again: the host was waited for once already.
+    if (const auto it = d->entries.constFind(key); it != d->entries.cend() && it->known) {
+        const std::optional<ProxyRoutes> kept = it->routes;
+        if (!it->running)
+            Shared::start(d, key, url);
+        return kept;
+    }
     if (!d->entries.value(key).running)
         Shared::start(d, key, url);
     else if (d->entries.value(key).late)

@@ -47,7 +47,8 @@ using ProxyDiscovery = std::function<std::optional<ProxyRoutes>(const QUrl &)>;
 // Asks the system's settings once per host and keeps the answer for a while, so that a request
 // waits for discovery at most once per host and never longer than the time limit: when the answer
 // is late the request goes on without it (libcurl's own rules) and the answer, once it comes, is
-// kept for the requests after it. Thread-safe.
+// kept for the requests after it. An answer past keepFor still serves while the host is asked
+// again. Thread-safe.
 class ProxyDirectory {
 public:
     struct Options {
