@@ -296,7 +296,7 @@ private slots:
     void proxyFailures_data()
     {
         QTest::addColumn<QString>("scheme");
-        QTest::addColumn<int>("refusal"); // the proxy's answer; 0: the proxies cannot be reached
+        QTest::addColumn<int>("refusal"); // the proxy's answer; -1: none (it closes); 0: the proxies cannot be reached
         QTest::addColumn<QByteArray>("header");
         QTest::addColumn<int>("unreachable"); // proxies in front that cannot be reached
         QTest::addColumn<bool>("thenDirect");
@@ -313,6 +313,13 @@ private slots:
                                                      << false << "O proxy %1 recusou a autenticação (status 407)";
         QTest::newRow("sign-in refused, tunnel") << "https" << 407 << QByteArray("Proxy-Authenticate: Negotiate") << 1
                                                  << false << "O proxy %1 recusou a autenticação (status 407)";
+        QTest::newRow("tunnel closed unanswered, none after it")
+            << "https" << -1 << QByteArray() << 1 << false
+            << "nenhum dos proxies indicados para este endereço: %2 (recusou a conexão), %1 (encerrou a conexão sem "
+               "responder).";
+        QTest::newRow("tunnel closed unanswered, then straight")
+            << "https" << -1 << QByteArray() << 0 << true
+            << "Não foi possível conectar ao servidor: nem pelo proxy (%1 (encerrou a conexão sem responder)) nem diretamente.";
         QTest::newRow("tunnel refused") << "https" << 403 << QByteArray() << 0 << false
                                         << "O proxy %1 recusou a conexão com tarvin-backend.invalid (status 403).";
     }

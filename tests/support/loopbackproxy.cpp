@@ -175,6 +175,8 @@ struct LoopbackProxy::Impl {
             status = refusal;
             header = refusalHeader;
         }
+        if (status < 0)
+            return; // closed without an answer
         if (status) {
             sendAll(client, "HTTP/1.1 " + QByteArray::number(status) + " Refused\r\n" + (header.isEmpty() ? QByteArray() : QByteArray(header + "\r\n"))
                                 + "Content-Length: 0\r\nConnection: close\r\n\r\n");

@@ -25,7 +25,8 @@ public:
 
     int port() const;
     // Answer every request with this status and header line (e.g. 407 and
-    // "Proxy-Authenticate: NTLM") instead of forwarding it; 0: forward.
+    // "Proxy-Authenticate: NTLM") instead of forwarding it; 0: forward; -1: close the
+    // connection without an answer.
     void refuseWith(int status, const QByteArray &headerLine = {});
     QList<Seen> seen() const;
 

@@ -277,14 +277,21 @@ qint64 wholeSeconds(std::chrono::milliseconds ms)
     return std::max<qint64>(1, std::chrono::duration_cast<std::chrono::seconds>(ms).count());
 }
 
-// The proxy could not be reached at all: nothing of the request was sent, the next route may go.
+// The proxy could not be reached at all, or gave no answer to the request for a tunnel (the
+// connection never got as far as the server): nothing of the request was sent, the next route
+// may go. A tunnel the proxy answered with a refusal is not this (see below).
 bool proxyUnreachable(CURLcode code, CURL *curl)
 {
     if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY)
         return true;
+    if (code != CURLE_OPERATION_TIMEDOUT && code != CURLE_RECV_ERROR && code != CURLE_SEND_ERROR
+        && code != CURLE_GOT_NOTHING)
+        return false;
     curl_off_t connected = 0;
-    return code == CURLE_OPERATION_TIMEDOUT && curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK
-        && connected == 0;
+    long tunnelStatus = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+    return curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected == 0
+        && tunnelStatus == 0;
 }
 
 QString unreachableReason(CURLcode code)
@@ -293,6 +300,8 @@ QString unreachableReason(CURLcode code)
         return QStringLiteral("não encontrado");
     if (code == CURLE_OPERATION_TIMEDOUT)
         return QStringLiteral("não respondeu");
+    if (code != CURLE_COULDNT_CONNECT)
+        return QStringLiteral("encerrou a conexão sem responder");
     return QStringLiteral("recusou a conexão");
 }
 
