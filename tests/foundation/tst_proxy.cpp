@@ -126,6 +126,9 @@ private slots:
         QTest::newRow("port given, same port") << "x.supabase.co:443" << "https://x.supabase.co" << true;
         QTest::newRow("port given, other port") << "x.supabase.co:8443" << "https://x.supabase.co" << false;
         QTest::newRow("empty") << "" << "https://x.supabase.co" << false;
+        QTest::newRow("IPv6 range") << "[fd00::*]" << "http://[fd00::5]:8080/" << true;
+        QTest::newRow("IPv6 with its port") << "[fd00::5]:8080" << "http://[fd00::5]:8080/" << true;
+        QTest::newRow("IPv6, other port") << "[fd00::5]:8080" << "http://[fd00::5]:9090/" << false;
     }
     void bypassLists()
     {

@@ -173,11 +173,14 @@ bool proxyBypassed(QStringView bypassList, const QUrl &url)
                 continue;
             entry = entry.sliced(sep + 3);
         }
-        if (entry.startsWith(u'['))
-            entry = entry.sliced(1); // "[::1]:80" or "[fe80::*]"
         QString pattern = entry.toString();
-        pattern.remove(u']');
-        const bool withPort = pattern.count(u':') == 1;
+        bool withPort = pattern.count(u':') == 1;
+        if (entry.startsWith(u'[')) { // "[fd00::1]:8080" or "[fe80::*]"
+            const qsizetype close = entry.indexOf(u']');
+            const QStringView after = close < 0 ? QStringView() : entry.sliced(close + 1);
+            withPort = after.startsWith(u':');
+            pattern = entry.sliced(1, (close < 0 ? entry.size() : close) - 1).toString() + (withPort ? after : QStringView());
+        }
         if (wildcardMatch(pattern, withPort ? hostPort : host))
             return true;
     }
