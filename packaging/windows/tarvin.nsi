@@ -43,11 +43,15 @@ Var BackendBaseUrl
 Var BackendApiKey
 
 Function .onInit
+  ; GetOptions ends a value at the next occurrence of the option's first character: with "/" it
+  ; would cut an address at its "//", so the options are looked up as " /Name=", ending at a space
+  ; (a value with spaces goes in quotes).
   ${GetParameters} $R0
+  StrCpy $R0 " $R0"
   ClearErrors
-  ${GetOptions} $R0 "/BackendBaseUrl=" $BackendBaseUrl
+  ${GetOptions} $R0 " /BackendBaseUrl=" $BackendBaseUrl
   ClearErrors
-  ${GetOptions} $R0 "/BackendApiKey=" $BackendApiKey
+  ${GetOptions} $R0 " /BackendApiKey=" $BackendApiKey
   ClearErrors
 FunctionEnd
 
