@@ -360,7 +360,20 @@ private slots:
             QVERIFY2(e.message().contains(message), qPrintable(e.message()));
         }
         QCOMPARE(server->requestCount(), 0);
-        QCOMPARE(proxy.seen().size(), refusal ? 1 : 0);
+        const QList<LoopbackProxy::Seen> seen = proxy.seen();
+        if (refusal == 407) {
+            // Where the Windows sign-in is offered the proxy may be asked again, and any sign-in
+            // sent is in the scheme the proxy named (Wine's SSPI makes none: it has no Kerberos,
+            // and its NTLM needs Samba's helper).
+            QVERIFY(!seen.isEmpty());
+            QVERIFY(seen.first().proxyAuthorization.isEmpty());
+            const QByteArray offered = header.mid(header.indexOf(':') + 1).trimmed();
+            for (const LoopbackProxy::Seen &again : seen.mid(1))
+                QVERIFY2(again.proxyAuthorization.isEmpty() || again.proxyAuthorization.startsWith(QByteArray(offered + ' ')),
+                         again.proxyAuthorization.constData());
+        } else {
+            QCOMPARE(seen.size(), refusal ? 1 : 0);
+        }
     }
 
     // What this system's transfers are given (Wine shows neither the revocation check nor the

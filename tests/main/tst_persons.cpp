@@ -609,10 +609,10 @@ private slots:
         };
         QCOMPARE(*records, expected);
 
-        // Only the rows a search shows.
+        // Only the rows a search shows (the file closed first: Windows replaces no file held open).
+        file.close();
         QTest::keyClicks(window->persons()->edtPesquisa, u"e"_s);
         QTest::mouseClick(window->persons()->btnExportar, Qt::LeftButton);
-        file.close();
         QVERIFY(file.open(QIODevice::ReadOnly));
         const auto found = csvread::strict(file.readAll());
         QVERIFY(found);
