@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -229,21 +230,33 @@ struct ProxyDirectory::Shared {
         entry.late = false;
         QUrl url = address.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
         url.setPath(QStringLiteral("/"));
-        std::thread([self, key, url] {
-            std::optional<ProxyRoutes> routes;
-            try {
-                routes = self->discovery(url);
-            } catch (...) {
-                routes.reset(); // a discovery that failed has no say
-            }
-            const std::lock_guard lock(self->mutex);
-            Entry &done = self->entries[key];
-            done.routes = std::move(routes);
-            done.learnt = self->now();
-            done.known = true;
-            done.running = false;
-            self->changed.notify_all();
-        }).detach();
+        // No thread to be had (the system is out of them): the system has no say this time.
+        try {
+            std::thread(&Shared::discover, self, key, url).detach();
+        } catch (const std::system_error &) {
+            entry.known = true;
+            entry.routes.reset();
+            entry.learnt = self->now();
+            entry.running = false;
+        }
+    }
+
+    // The discovery thread: it holds the shared state, so the directory may go before it ends.
+    static void discover(const std::shared_ptr<Shared> &self, const QString &key, const QUrl &url)
+    {
+        std::optional<ProxyRoutes> routes;
+        try {
+            routes = self->discovery(url);
+        } catch (...) {
+            routes.reset(); // a discovery that failed has no say
+        }
+        const std::lock_guard lock(self->mutex);
+        Entry &done = self->entries[key];
+        done.routes = std::move(routes);
+        done.learnt = self->now();
+        done.known = true;
+        done.running = false;
+        self->changed.notify_all();
     }
 };
 
