@@ -196,7 +196,8 @@ std::variant<std::vector<std::string>, RestError> insertColumnList(const std::st
 QueryTerms parseQueryString(const std::string &target)
 {
     // Read from the raw target: the library's own parameter map keeps only what follows the
-    // last "=" of a term. Only percent-decoding: "+" stays a plus, as the REST service reads it.
+    // last "=" of a term. A "+" is a blank, as the REST service's query parser reads it (it
+    // replaces plus before percent-decoding); a literal plus arrives as %2B.
     QueryTerms terms;
     const auto mark = target.find('?');
     if (mark == std::string::npos)
@@ -208,8 +209,8 @@ QueryTerms parseQueryString(const std::string &target)
         const std::string term = query.substr(start, amp - start);
         if (!term.empty()) {
             const auto eq = term.find('=');
-            terms.emplace(httplib::detail::decode_url(term.substr(0, eq), false),
-                          eq == std::string::npos ? std::string() : httplib::detail::decode_url(term.substr(eq + 1), false));
+            terms.emplace(httplib::detail::decode_url(term.substr(0, eq), true),
+                          eq == std::string::npos ? std::string() : httplib::detail::decode_url(term.substr(eq + 1), true));
         }
         start = amp + 1;
     }

@@ -61,8 +61,9 @@ std::variant<RowWindow, RestError> rowWindow(const RestQuery &query, const std::
 // The query terms of a request (names and values already percent-decoded).
 using QueryTerms = std::multimap<std::string, std::string>;
 
-// The terms of the query string of a request target ("/path?a=1&b=2"), percent-decoded ("+"
-// is a plus, not a blank). A term splits at its first "=" only, so a value may hold "=".
+// The terms of the query string of a request target ("/path?a=1&b=2"), percent-decoded, "+"
+// read as a blank (as the REST service reads it; a plus is %2B). A term splits at its first "="
+// only, so a value may hold "=".
 QueryTerms parseQueryString(const std::string &target);
 
 // Reads select=, limit=, offset= and column filters. Names are validated against `table`.

@@ -438,9 +438,13 @@ void TstDevbackendWire::restGet_data()
                                            << QByteArray("/rest/v1/cidade?cid_nome=eq.Alta%20Floresta%20D%27Oeste&select=cid_codigo_ibge")
                                            << QByteArray(R"([{"cid_codigo_ibge":"1100015"}])");
     QTest::newRow("no match") << QByteArray(kActive) << QByteArray("/rest/v1/tenant?id=eq.2&select=ten_nome") << QByteArray("[]");
-    // Only percent-decoding, as the hosted REST service reads a query: "+" is a plus.
-    QTest::newRow("plus in a value is not a blank") << QByteArray(kActive)
-                                                    << QByteArray("/rest/v1/cidade?cid_nome=eq.Tobias+Barreto&select=cid_nome")
+    // "+" is a blank, as the REST service's query parser reads it (it replaces plus, see
+    // PostgREST src/PostgREST/ApiRequest/QueryParams.hs, parseQueryReplacePlus); a plus is %2B.
+    QTest::newRow("plus in a value is a blank") << QByteArray(kActive)
+                                                << QByteArray("/rest/v1/cidade?cid_nome=eq.Tobias+Barreto&select=cid_nome")
+                                                << QByteArray(R"([{"cid_nome":"Tobias Barreto"}])");
+    QTest::newRow("percent-encoded plus is a plus") << QByteArray(kActive)
+                                                    << QByteArray("/rest/v1/cidade?cid_nome=eq.Tobias%2BBarreto&select=cid_nome")
                                                     << QByteArray("[]");
 }
 
