@@ -45,9 +45,64 @@ std::string userJsonSql()
 
 bool newErrorShape(const httplib::Request &req)
 {
-    // Clients that name an API version from 2024-01-01 on get {code, message}.
+    // Clients that name an API version from 2024-01-01 on get {code, message}; a version that
+    // is not a date (YYYY-MM-DD) counts as none, as the service reads it.
     const std::string v = req.get_header_value("X-Supabase-Api-Version");
-    return v.size() == 10 && v[4] == '-' && v[7] == '-' && v >= "2024-01-01";
+    if (v.size() != 10 || v[4] != '-' || v[7] != '-')
+        return false;
+    for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (v[i] < '0' || v[i] > '9')
+            return false;
+    const int month = std::stoi(v.substr(5, 2)), day = std::stoi(v.substr(8, 2));
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31 && v >= "2024-01-01";
+}
+
+bool isUuid(const std::string &s)
+{
+    if (s.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+// Why the Auth service's token parser refuses a token, in its words (after "invalid JWT: unable
+// to parse or verify signature, ").
+std::string tokenRefusal(const jwt::Verified &v, std::string_view token)
+{
+    switch (v.problem) {
+    case jwt::Problem::Expired:
+        return "token has invalid claims: token is expired";
+    case jwt::Problem::NotYetValid:
+        return "token has invalid claims: token is not valid yet";
+    case jwt::Problem::IssuedInFuture:
+        return "token has invalid claims: token used before issued";
+    case jwt::Problem::Signature:
+        return "token signature is invalid: signature is invalid";
+    case jwt::Problem::Algorithm: {
+        std::string alg = "?";
+        simdjson::dom::parser parser;
+        simdjson::dom::object header;
+        std::string_view name;
+        if (const auto text = jwt::fromBase64url(token.substr(0, token.find('.')));
+            text && parser.parse(*text).get(header) == simdjson::SUCCESS && header["alg"].get(name) == simdjson::SUCCESS)
+            alg = std::string(name);
+        return "token signature is invalid: signing method " + alg + " is invalid";
+    }
+    case jwt::Problem::Claims:
+        return "token is malformed: could not JSON decode claim";
+    case jwt::Problem::Malformed:
+        if (v.message.rfind("Expected 3 parts", 0) == 0)
+            return "token is malformed: token contains an invalid number of segments";
+        return "token is malformed: could not base64 decode header";
+    case jwt::Problem::None:
+        break;
+    }
+    return "token is unverifiable";
 }
 
 bool holdsNul(const std::optional<std::string> &text)
@@ -77,6 +132,9 @@ void Backend::authError(const Request &req, Response &res, int status, std::stri
             body = "{\"code\":" + std::to_string(status) + ",\"error_code\":" + json::quoted(code) + ",\"msg\":"
                 + json::quoted(msg) + extra + "}";
         res.set_header("x-sb-error-code", std::string(code));
+        // The version the answer is written in, echoed when the request named one.
+        if (newErrorShape(req))
+            res.set_header("X-Supabase-Api-Version", "2024-01-01");
     }
     res.status = status;
     res.set_content(body, kJson);
@@ -368,25 +426,88 @@ void Backend::signup(const Request &req, Response &res)
     res.set_content(session, kJson);
 }
 
+std::optional<Backend::AuthCaller> Backend::requireAuthentication(const Request &req, Response &res, db::Connection &connection)
+{
+    // "Bearer <token>" (or "bearer"), the token without blanks.
+    const std::string authorization = req.get_header_value("Authorization");
+    const bool bearer = authorization.size() > 7 && (authorization.compare(0, 7, "Bearer ") == 0 || authorization.compare(0, 7, "bearer ") == 0)
+        && authorization.find_first_of(" \t", 7) == std::string::npos;
+    if (!bearer) {
+        authError(req, res, 401, "no_authorization", "This endpoint requires a Bearer token");
+        return std::nullopt;
+    }
+    const std::string token = authorization.substr(7);
+    // The Auth service's parser allows no clock skew.
+    const jwt::Verified v = jwt::verify(token, config_.jwtSecret, std::time(nullptr), 0);
+    if (!v.ok()) {
+        authError(req, res, 403, "bad_jwt", "invalid JWT: unable to parse or verify signature, " + tokenRefusal(v, token));
+        return std::nullopt;
+    }
+    if (v.sub.empty()) {
+        authError(req, res, 403, "bad_jwt", "invalid claim: missing sub claim");
+        return std::nullopt;
+    }
+    if (!isUuid(v.sub)) {
+        authError(req, res, 400, "bad_jwt", "invalid claim: sub claim must be a UUID");
+        return std::nullopt;
+    }
+    if (connection.exec("select 1 from auth.users where id = $1::uuid", {v.sub}).rows() == 0) {
+        authError(req, res, 403, "user_not_found", "User from sub claim in JWT does not exist");
+        return std::nullopt;
+    }
+    std::string session = v.sessionId == "00000000-0000-0000-0000-000000000000" ? std::string() : v.sessionId;
+    if (!session.empty()) {
+        if (!isUuid(session)) {
+            authError(req, res, 403, "bad_jwt", "invalid claim: session_id claim must be a UUID");
+            return std::nullopt;
+        }
+        // A session that ended (signed out, or revoked with its refresh tokens) is gone.
+        if (connection.exec("select 1 from auth.sessions where id = $1::uuid", {session}).rows() == 0) {
+            authError(req, res, 403, "session_not_found", "Session from session_id claim in JWT does not exist");
+            return std::nullopt;
+        }
+    }
+    return AuthCaller{v.sub, session, v.claimsJson};
+}
+
+void Backend::user(const Request &req, Response &res)
+{
+    auto connection = authPool_.acquire();
+    const auto who = requireAuthentication(req, res, *connection);
+    if (!who)
+        return;
+    // The token's audience (its first, when a list) must be the one the request asks for.
+    std::string audience;
+    simdjson::dom::parser parser;
+    simdjson::dom::object claims;
+    if (parser.parse(who->claimsJson).get(claims) == simdjson::SUCCESS) {
+        std::string_view text;
+        simdjson::dom::array list;
+        if (claims["aud"].get(text) == simdjson::SUCCESS)
+            audience = std::string(text);
+        else if (claims["aud"].get(list) == simdjson::SUCCESS && list.size() > 0 && list.at(0).get(text) == simdjson::SUCCESS)
+            audience = std::string(text);
+    }
+    const std::string wanted = req.has_header("X-JWT-AUD") ? req.get_header_value("X-JWT-AUD") : std::string("authenticated");
+    if (audience.empty() || audience != wanted)
+        return authError(req, res, 400, "validation_failed", "Token audience doesn't match request audience");
+    const db::Result user = connection->exec("select " + userJsonSql() + "::text from auth.users u where u.id = $1::uuid", {who->userId});
+    res.set_content(user.text(0, 0), kJson);
+}
+
 void Backend::logout(const Request &req, Response &res)
 {
-    const std::string authorization = req.get_header_value("Authorization");
-    if (authorization.size() <= 7 || (authorization.compare(0, 7, "Bearer ") != 0 && authorization.compare(0, 7, "bearer ") != 0))
-        return authError(req, res, 401, "no_authorization", "This endpoint requires a Bearer token");
-    const jwt::Verified v = jwt::verify(authorization.substr(7), config_.jwtSecret, std::time(nullptr), config_.jwtLeeway);
-    if (!v.ok()) {
-        const std::string reason = v.problem == jwt::Problem::Expired ? "token has invalid claims: token is expired"
-                                                                      : "signature is invalid";
-        return authError(req, res, 403, "bad_jwt", "invalid JWT: unable to parse or verify signature, " + reason);
-    }
-    if (v.sub.empty() || v.sessionId.empty())
-        return authError(req, res, 403, "bad_jwt", "invalid claim: missing sub claim");
+    auto connection = authPool_.acquire();
+    const auto who = requireAuthentication(req, res, *connection);
+    if (!who)
+        return;
 
     const QueryTerms terms = queryTerms(req);
     const auto it = terms.find("scope");
-    const std::string scope = it == terms.end() ? std::string("global") : it->second;
+    const std::string scope = it == terms.end() || it->second.empty() ? std::string("global") : it->second;
     std::string sql;
-    if (scope == "global")
+    // A token without a session signs every session of the user out, whatever the scope.
+    if (scope == "global" || (who->sessionId.empty() && (scope == "local" || scope == "others")))
         sql = "delete from auth.sessions where user_id = $1::uuid and $2::text is not null";
     else if (scope == "local")
         sql = "delete from auth.sessions where user_id = $1::uuid and id = $2::uuid";
@@ -394,15 +515,7 @@ void Backend::logout(const Request &req, Response &res)
         sql = "delete from auth.sessions where user_id = $1::uuid and id <> $2::uuid";
     else
         return authError(req, res, 400, "validation_failed", "Unsupported logout scope \"" + scope + "\"");
-
-    try {
-        auto connection = authPool_.acquire();
-        // A token whose ids are not UUIDs signs nobody out.
-        connection->exec(sql, {v.sub, v.sessionId});
-    } catch (const db::Failure &f) {
-        if (f.error.sqlstate != "22P02")
-            throw;
-    }
+    connection->exec(sql, {who->userId, who->sessionId});
     res.status = 204;
 }
 

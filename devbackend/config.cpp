@@ -101,7 +101,12 @@ void Config::set(const std::string &rawKey, const std::string &value)
         rateLimitTokenRefresh = int(number(key, value, 1, 1000000));
     else if (key == "max_user_metadata_bytes")
         maxUserMetadataBytes = std::size_t(number(key, value, 2, 1024 * 1024));
-    else if (key == "db_host")
+    else if (key == "db_tx_end") {
+        if (value != "commit" && value != "commit-allow-override" && value != "rollback" && value != "rollback-allow-override")
+            throw ConfigError("setting db_tx_end: expected commit, commit-allow-override, rollback or rollback-allow-override, got \""
+                              + value + "\"");
+        dbTxEnd = value;
+    } else if (key == "db_host")
         dbHost = value;
     else if (key == "db_port")
         dbPort = int(number(key, value, 1, 65535));

@@ -52,6 +52,13 @@ struct Config {
     int rateLimitSignInSignUps = 30;
     int rateLimitTokenRefresh = 150;
 
+    // How each REST transaction ends, as the REST layer's db-tx-end setting has it: commit (the
+    // hosted default: a "Prefer: tx=…" is ignored), rollback, or either with "-allow-override"
+    // (the request's "Prefer: tx=commit|rollback" decides).
+    std::string dbTxEnd = "commit";
+    bool txOverride() const { return dbTxEnd.size() > 15 && dbTxEnd.compare(dbTxEnd.size() - 15, 15, "-allow-override") == 0; }
+    bool txRollbackByDefault() const { return dbTxEnd.rfind("rollback", 0) == 0; }
+
     std::string dbHost;        // socket folder or host name
     int dbPort = 5432;
     std::string dbName = "postgres";

@@ -1,6 +1,7 @@
 #include "requestbody.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace devbackend {
 
@@ -108,26 +109,70 @@ std::variant<std::vector<std::string>, RestError> patchColumns(const std::string
     return columns;
 }
 
-Preferences parsePreferences(const std::vector<std::string> &headerValues)
+Preferences parsePreferences(const std::vector<std::string> &headerValues, bool allowTxOverride)
 {
     Preferences p;
+    const auto first = [](std::optional<std::string> &slot, const std::string &item) {
+        if (!slot)
+            slot = item;
+    };
     for (const std::string &header : headerValues) {
         std::size_t start = 0;
         while (start <= header.size()) {
             const std::size_t comma = std::min(header.find(',', start), header.size());
             std::string item = header.substr(start, comma - start);
-            item.erase(0, item.find_first_not_of(' '));
-            item.erase(item.find_last_not_of(' ') + 1);
-            if (item == "return=representation")
-                p.representation = true;
-            else if (item == "return=minimal" || item == "return=headers-only")
-                p.representation = false;
-            else if (item == "count=exact")
-                p.countExact = true;
+            item.erase(0, item.find_first_not_of(" \t"));
+            item.erase(item.find_last_not_of(" \t") + 1);
             start = comma + 1;
+            if (item == "resolution=merge-duplicates" || item == "resolution=ignore-duplicates")
+                first(p.resolution, item);
+            else if (item == "return=representation" || item == "return=minimal" || item == "return=headers-only")
+                first(p.returning, item);
+            else if (item == "params=single-object")
+                first(p.params, item);
+            else if (item == "count=exact" || item == "count=planned" || item == "count=estimated")
+                first(p.count, item);
+            else if (item == "tx=commit" || item == "tx=rollback") {
+                // Known either way; honoured only where the server allows the override.
+                if (allowTxOverride)
+                    first(p.tx, item);
+            } else if (item == "missing=default" || item == "missing=null")
+                first(p.missing, item);
+            else if (item == "handling=strict" || item == "handling=lenient")
+                first(p.handling, item);
+            else if (item.rfind("max-affected=", 0) == 0) {
+                // Known whatever follows; a number only is kept.
+                long long n = 0;
+                const std::string digits = item.substr(13);
+                const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+                if (!p.maxAffected && ec == std::errc() && end == digits.data() + digits.size() && !digits.empty())
+                    p.maxAffected = n;
+            } else if (!item.empty()) {
+                p.invalid.push_back(item);
+            }
         }
     }
+    p.representation = p.returning == "return=representation";
+    p.countExact = p.count.has_value();
     return p;
+}
+
+std::string preferenceApplied(const Preferences &p, unsigned kinds)
+{
+    std::string out;
+    const auto add = [&](unsigned kind, const std::optional<std::string> &value) {
+        if ((kinds & kind) && value)
+            out += (out.empty() ? "" : ", ") + *value;
+    };
+    add(AppliedResolution, p.resolution);
+    add(AppliedMissing, p.missing);
+    add(AppliedReturn, p.returning);
+    add(AppliedCount, p.count);
+    add(AppliedTx, p.tx);
+    add(AppliedHandling, p.handling);
+    if ((kinds & AppliedMaxAffected) && p.strict() && p.maxAffected)
+        out += (out.empty() ? "" : ", ") + std::string("max-affected=") + std::to_string(*p.maxAffected);
+    return out;
 }
 
 } // namespace devbackend

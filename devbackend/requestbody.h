@@ -46,11 +46,42 @@ std::size_t utf8Characters(std::string_view text);
 // whose members all name columns of the table.
 std::variant<std::vector<std::string>, RestError> patchColumns(const std::string &body, const TableInfo &table);
 
-// Prefer: return=minimal|representation|headers-only, count=exact (one or more header values).
+// The Prefer header as the REST layer reads it (PostgREST's Preferences module): one or more
+// header values, comma-separated preferences; the first value of each preference wins; one it
+// does not know is invalid, which only handling=strict refuses. Each member holds the
+// preference as written ("count=exact"), empty when not given.
 struct Preferences {
-    bool representation = false;
-    bool countExact = false;
+    std::optional<std::string> resolution; // resolution=merge-duplicates | ignore-duplicates
+    std::optional<std::string> missing;    // missing=default | null
+    std::optional<std::string> returning;  // return=representation | minimal | headers-only
+    std::optional<std::string> params;     // params=single-object
+    std::optional<std::string> count;      // count=exact | planned | estimated
+    std::optional<std::string> tx;         // tx=commit | rollback (only where overrides are allowed)
+    std::optional<std::string> handling;   // handling=strict | lenient
+    std::optional<long long> maxAffected;  // max-affected=N
+    std::vector<std::string> invalid;      // preferences it does not know, as written
+
+    bool representation = false; // return=representation
+    bool countExact = false;     // a total is counted (exact; planned and estimated are counted exactly here)
+    bool strict() const { return handling == "handling=strict"; }
+    bool mergeDuplicates() const { return resolution == "resolution=merge-duplicates"; }
+    bool ignoreDuplicates() const { return resolution == "resolution=ignore-duplicates"; }
+    bool applyDefaults() const { return missing == "missing=default"; }
 };
-Preferences parsePreferences(const std::vector<std::string> &headerValues);
+Preferences parsePreferences(const std::vector<std::string> &headerValues, bool allowTxOverride = false);
+
+// The preferences an answer names in Preference-Applied, as the REST layer sends them for
+// each kind of request, in its order.
+enum PreferenceApplied : unsigned {
+    AppliedResolution = 1,
+    AppliedMissing = 2,
+    AppliedReturn = 4,
+    AppliedCount = 8,
+    AppliedTx = 16,
+    AppliedHandling = 32,
+    AppliedMaxAffected = 64, // only with handling=strict
+};
+// "" when none applies.
+std::string preferenceApplied(const Preferences &prefer, unsigned kinds);
 
 } // namespace devbackend

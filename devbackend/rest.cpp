@@ -8,6 +8,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -40,13 +41,13 @@ int statusFor(const std::string &sqlstate, bool anonymous)
     return 400;
 }
 
-Preferences preferences(const httplib::Request &req)
+Preferences preferences(const httplib::Request &req, bool allowTxOverride)
 {
     std::vector<std::string> values;
     const std::size_t n = req.get_header_value_count("Prefer");
     for (std::size_t i = 0; i < n; ++i)
         values.push_back(req.get_header_value("Prefer", i));
-    return parsePreferences(values);
+    return parsePreferences(values, allowTxOverride);
 }
 
 } // namespace
@@ -98,8 +99,13 @@ std::optional<Backend::Caller> Backend::caller(const Request &req, Response &res
             e.code = older ? "PGRST301" : "PGRST303";
             break;
         case jwt::Problem::Signature:
-            if (older)
+            // A token signed with another key: none of the server's keys decodes it.
+            if (older) {
                 e.message = "JWSError JWSInvalidSignature";
+            } else {
+                e.message = "No suitable key or wrong key type";
+                e.details = "None of the keys was able to decode the JWT";
+            }
             break;
         default:
             break;
@@ -124,15 +130,54 @@ const TableInfo *Backend::table(const Request &req, Response &res)
     return nullptr;
 }
 
-db::Result Backend::runAs(const Caller &who, std::string_view sql, const db::Params &params)
+db::Result Backend::runAs(const Caller &who, const Preferences &prefer, std::string_view sql, const db::Params &params,
+                          const std::function<bool(const db::Result &)> &keep)
 {
     auto connection = restPool_.acquire();
     db::Transaction tx(*connection);
     // Transaction-local settings, so nothing of this caller outlives the request.
     tx.exec("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)", {who.role, who.claimsJson});
     db::Result result = tx.exec(sql, params);
-    tx.commit();
+    const bool rollback = prefer.tx ? *prefer.tx == "tx=rollback" : config_.txRollbackByDefault();
+    if (!rollback && (!keep || keep(result)))
+        tx.commit(); // otherwise the transaction's destructor rolls it back
     return result;
+}
+
+bool Backend::writeStands(const RestTarget &target, long long rows)
+{
+    const Preferences &p = target.prefer;
+    return !(p.strict() && p.maxAffected && rows > *p.maxAffected) && (target.media != Media::SingleObject || rows == 1);
+}
+
+bool Backend::answerWithinLimits(Response &res, const RestTarget &target, long long rows)
+{
+    const Preferences &p = target.prefer;
+    if (p.strict() && p.maxAffected && rows > *p.maxAffected) {
+        restError(res, RestError{400, "PGRST124", "Query result exceeds max-affected preference constraint",
+                                 "The query affects " + std::to_string(rows) + " rows", std::nullopt});
+        return false;
+    }
+    return singular(res, target, rows);
+}
+
+void Backend::restAnswerHeaders(Response &res, const RestTarget &target, unsigned applied)
+{
+    const std::string names = preferenceApplied(target.prefer, applied);
+    if (!names.empty())
+        res.set_header("Preference-Applied", names);
+    if (target.profileNamed)
+        res.set_header("Content-Profile", "public");
+}
+
+bool Backend::singular(Response &res, const RestTarget &target, long long rows)
+{
+    if (target.media != Media::SingleObject || rows == 1)
+        return true;
+    const bool older = config_.errorFormats == ErrorFormats::Older;
+    restError(res, RestError{406, "PGRST116", older ? "JSON object requested, multiple (or no) rows returned" : "Cannot coerce the result to a single JSON object",
+                             "The result contains " + std::to_string(rows) + " rows", std::nullopt});
+    return false;
 }
 
 std::optional<Backend::RestTarget> Backend::restTarget(const Request &req, Response &res)
@@ -140,6 +185,24 @@ std::optional<Backend::RestTarget> Backend::restTarget(const Request &req, Respo
     auto who = caller(req, res);
     if (!who)
         return std::nullopt;
+    // The schema: reads name it in Accept-Profile, writes in Content-Profile.
+    const bool read = req.method == "GET" || req.method == "HEAD";
+    const char *profileHeader = read ? "Accept-Profile" : "Content-Profile";
+    const bool profileNamed = req.has_header(profileHeader);
+    const std::string name = req.path.substr(std::string_view("/rest/v1/").size());
+    if (auto refused = profileRefused(req.get_header_value(profileHeader), name)) {
+        restError(res, *refused);
+        return std::nullopt;
+    }
+    Preferences prefer = preferences(req, config_.txOverride());
+    if (prefer.strict() && !prefer.invalid.empty()) {
+        std::string names;
+        for (const std::string &p : prefer.invalid)
+            names += (names.empty() ? "" : ", ") + p;
+        restError(res, RestError{400, "PGRST122", "Invalid preferences given with handling=strict", "Invalid preferences: " + names,
+                                 std::nullopt});
+        return std::nullopt;
+    }
     const TableInfo *t = table(req, res);
     if (!t)
         return std::nullopt;
@@ -148,7 +211,15 @@ std::optional<Backend::RestTarget> Backend::restTarget(const Request &req, Respo
         restError(res, *e);
         return std::nullopt;
     }
-    return RestTarget{std::move(*who), t, std::get<RestQuery>(std::move(parsed)), preferences(req)};
+    auto media = acceptedMedia(req.get_header_value("Accept"));
+    if (auto *e = std::get_if<RestError>(&media)) {
+        restError(res, *e);
+        return std::nullopt;
+    }
+    RestQuery q = std::get<RestQuery>(std::move(parsed));
+    // The resource read, as the REST layer names it: every term of the query, the API key's too.
+    q.canonical = canonicalQuery(allQueryTerms(req));
+    return RestTarget{std::move(*who), t, std::move(q), std::move(prefer), std::get<Media>(media), profileNamed};
 }
 
 void Backend::restGet(const Request &req, Response &res)
@@ -168,16 +239,16 @@ void Backend::restGet(const Request &req, Response &res)
 
     db::Params params;
     const std::string relation = "public." + db::quoteIdent(t->name);
-    const std::string where = whereClause(q.filters, "", 1, params);
-    // PostgreSQL writes the rows as JSON itself: members in select order, values in its own
-    // JSON forms, rows in the order of the inner query. The total, when asked for, comes from
+    const std::string where = whereClause(q, "", 1, params);
+    // PostgreSQL writes the rows as JSON (or CSV) itself: members in select order, values in its
+    // own forms, rows in the order of the inner query. The total, when asked for, comes from
     // the same snapshot.
-    std::string sql = "select coalesce(json_agg(_devbackend_row), '[]')::text, count(*)";
+    std::string sql = "select " + bodyAggregate(target->media, "_devbackend_row") + ", count(*)";
     sql += prefer.countExact ? ", (select count(*) from " + relation + where + ")" : ", null";
     sql += " from (select " + columnList(q.columns) + " from " + relation + where + orderClause(q.order, "") + " limit "
         + std::to_string(rows.limit) + " offset " + std::to_string(rows.offset) + ") _devbackend_row";
     try {
-        const db::Result r = runAs(who, sql, params);
+        const db::Result r = runAs(who, prefer, sql, params);
         const long long count = r.number(0, 1);
         std::optional<long long> total;
         if (!r.isNull(0, 2))
@@ -190,9 +261,14 @@ void Backend::restGet(const Request &req, Response &res)
                                                 + std::to_string(*total) + " rows.",
                                             std::nullopt});
         }
+        if (!singular(res, *target, count))
+            return;
+        res.set_header("Content-Location", "/" + t->name + (q.canonical.empty() ? std::string() : "?" + q.canonical));
+        restAnswerHeaders(res, *target, AppliedCount | AppliedTx | AppliedHandling);
         // 206 whenever the answer leaves counted rows out (a window that starts at the end included).
         res.status = total && count < *total ? 206 : 200;
-        res.set_content(r.text(0, 0), kJson);
+        res.set_content(target->media == Media::Csv ? csvAnswer(q.columns, count, r.text(0, 0)) : r.text(0, 0),
+                        contentType(target->media));
     } catch (const db::Failure &f) {
         restDbError(res, f.error, who);
     }
@@ -231,25 +307,32 @@ void Backend::restPatch(const Request &req, Response &res)
     const TableInfo *t = target->table;
     const RestQuery &q = target->query;
     const Preferences &prefer = target->prefer;
+    constexpr unsigned applied = AppliedMissing | AppliedReturn | AppliedCount | AppliedTx | AppliedHandling | AppliedMaxAffected;
 
-    // The body names the columns to set; PostgreSQL converts the values to the columns' types.
+    // The body names the columns to set (columns= chooses among them); PostgreSQL converts the
+    // values to the columns' types.
     auto body = patchColumns(req.body, *t);
     if (auto *e = std::get_if<RestError>(&body))
         return restError(res, *e);
-    const std::vector<std::string> &columns = std::get<std::vector<std::string>>(body);
+    const std::vector<std::string> &present = std::get<std::vector<std::string>>(body);
+    const std::vector<std::string> &columns = q.insertColumns ? *q.insertColumns : present;
+    if (auto refused = writeWindowRefused(q))
+        return restError(res, *refused);
     if (columns.empty()) {
-        // Nothing to set: nothing is run.
+        // Nothing to set: nothing is run, and no row counts as changed.
+        if (!singular(res, *target, 0))
+            return;
+        res.set_header("Content-Range", contentRange(0, 0, prefer.countExact ? std::optional<long long>(0) : std::nullopt));
+        restAnswerHeaders(res, *target, applied);
         if (prefer.representation) {
             res.status = 200;
-            res.set_content("[]", kJson);
+            res.set_content(target->media == Media::Csv ? std::string("\n") : std::string("[]"), contentType(target->media));
         } else {
             res.status = 204;
         }
         return;
     }
-    if (auto refused = writeWindowRefused(q))
-        return restError(res, *refused);
-    if (q.filters.empty()) {
+    if (!q.hasConditions()) {
         // Hosted projects refuse an UPDATE without WHERE (the safeupdate extension).
         return restError(res, RestError{400, "21000", "UPDATE requires a WHERE clause", std::nullopt, std::nullopt});
     }
@@ -259,27 +342,34 @@ void Backend::restPatch(const Request &req, Response &res)
     for (const auto &c : columns) {
         if (!set.empty())
             set += ", ";
-        set += db::quoteIdent(c) + " = _devbackend_body." + db::quoteIdent(c);
+        // A column that columns= names and the body lacks: its default with missing=default,
+        // else NULL, as the REST layer fills it.
+        const bool absent = std::find(present.begin(), present.end(), c) == present.end();
+        set += db::quoteIdent(c) + (absent && prefer.applyDefaults() ? std::string(" = default") : " = _devbackend_body." + db::quoteIdent(c));
     }
     const std::string relation = "public." + db::quoteIdent(t->name);
-    const std::string where = whereClause(q.filters, "_devbackend_target.", 2, params);
+    const std::string where = whereClause(q, "_devbackend_target.", 2, params);
     std::string sql = "with _devbackend_changed as (update " + relation + " as _devbackend_target set " + set
         + " from json_populate_record(null::" + relation + ", $1::json) as _devbackend_body" + where
         + " returning _devbackend_target.*) ";
     if (prefer.representation)
-        sql += "select coalesce(json_agg(_devbackend_row), '[]')::text, count(*) from (select " + columnList(q.columns)
+        sql += "select " + bodyAggregate(target->media, "_devbackend_row") + ", count(*) from (select " + columnList(q.columns)
             + " from _devbackend_changed) _devbackend_row";
     else
         sql += "select '', count(*) from _devbackend_changed";
     try {
-        const db::Result r = runAs(who, sql, params);
+        const db::Result r = runAs(who, prefer, sql, params, [&](const db::Result &r) { return writeStands(*target, r.number(0, 1)); });
         // How many rows changed, as the hosted service says it: "0-0/*" and "*/*", or with
         // Prefer count=exact the total after the slash ("0-0/1", "*/0").
         const long long changed = r.number(0, 1);
+        if (!answerWithinLimits(res, *target, changed))
+            return;
         res.set_header("Content-Range", contentRange(0, changed, prefer.countExact ? std::optional(changed) : std::nullopt));
+        restAnswerHeaders(res, *target, applied);
         if (prefer.representation) {
             res.status = 200;
-            res.set_content(r.text(0, 0), kJson);
+            res.set_content(target->media == Media::Csv ? csvAnswer(q.columns, changed, r.text(0, 0)) : r.text(0, 0),
+                            contentType(target->media));
         } else {
             res.status = 204;
         }
@@ -292,8 +382,19 @@ void Backend::restUnsupported(const Request &req, Response &res)
 {
     if (!caller(req, res))
         return;
-    restError(res, RestError{405, "PGRST117", "Unsupported HTTP method: " + req.method,
-                             std::string("the local back end serves GET, PATCH, POST and DELETE on tables"), std::nullopt});
+    // The REST layer serves PUT (a one-row upsert named by its whole primary key); this one does not.
+    restError(res, RestError{400, "PGRST127", "Feature not implemented",
+                             "the local back end does not serve " + req.method
+                                 + " on tables: use POST with Prefer: resolution=merge-duplicates",
+                             std::nullopt});
+}
+
+void Backend::restRpc(const Request &req, Response &res)
+{
+    if (!caller(req, res))
+        return;
+    restError(res, RestError{400, "PGRST127", "Feature not implemented",
+                             std::string("the local back end does not call functions (/rest/v1/rpc/…)"), std::nullopt});
 }
 
 } // namespace devbackend

@@ -21,11 +21,21 @@ struct RestError {
 
 struct Filter {
     std::string column;
-    std::string op;                   // eq, neq, gt, gte, lt, lte, like, ilike, is, in
+    std::string op;                   // eq, neq, gt, gte, lt, lte, like, ilike, match, imatch, cs, cd, ov,
+                                      // sl, sr, nxr, nxl, adj, is, in
     bool negated = false;
     std::string value;                // bound as a parameter (for "is": one of null/true/false/unknown;
                                       // for like and ilike with "*" already turned into "%")
     std::vector<std::string> list;    // the elements of in.(a,b,"c,d")
+};
+
+// A condition of or=(…) / and=(…): one filter, or a group of conditions joined by AND or OR,
+// optionally negated (not.or=(…), not.and(…) inside a group).
+struct Condition {
+    enum class Kind { Filter, And, Or } kind = Kind::Filter;
+    bool negated = false;
+    Filter filter;                    // Kind::Filter
+    std::vector<Condition> children;  // And, Or
 };
 
 // One term of order=col[.asc|.desc][.nullsfirst|.nullslast].
@@ -38,12 +48,19 @@ struct OrderTerm {
 // What a table request asks for, every name checked against the table's columns.
 struct RestQuery {
     std::vector<std::string> columns; // the select list with "*" expanded, in the order asked
-    std::vector<Filter> filters;
+    std::vector<Filter> filters;      // column filters, all of which must hold
+    std::vector<Condition> logic;     // and=(…) / or=(…) terms, which must hold too
     std::vector<OrderTerm> order;
     std::optional<long long> limit;
     long long offset = 0;
     // columns= of an insert: the columns taken from each object of the body, in this order.
     std::optional<std::vector<std::string>> insertColumns;
+    // on_conflict= of an upsert: the columns whose unique constraint decides a duplicate.
+    std::optional<std::vector<std::string>> onConflict;
+    // The query's terms sorted by name and encoded again, as the REST layer names the resource
+    // it read (Content-Location).
+    std::string canonical;
+    bool hasConditions() const { return !filters.empty() || !logic.empty(); }
 };
 
 // The rows a read asks for: the intersection of limit/offset with an items Range header.
@@ -66,12 +83,21 @@ using QueryTerms = std::multimap<std::string, std::string>;
 // only, so a value may hold "=".
 QueryTerms parseQueryString(const std::string &target);
 
-// Reads select=, limit=, offset= and column filters. Names are validated against `table`.
+// The terms sorted by name and written again as the REST layer writes its canonical query
+// (letters, digits and "-_.~" as they are, other bytes as %XX; the values of one name joined by ",").
+std::string canonicalQuery(const QueryTerms &terms);
+
+// Reads select=, limit=, offset=, order=, columns=, on_conflict=, and=/or= and column filters
+// with the REST layer's grammar; names are validated against `table`. Syntax errors answer as
+// the REST layer words them ("\"failed to parse filter (…)\" (line 1, column N)"); what the
+// grammar allows but this server does not serve (embedding, aliases, casts, JSON paths,
+// full-text operators) is refused with PGRST127, never misread.
 std::variant<RestQuery, RestError> parseRestQuery(const QueryTerms &terms, const TableInfo &table);
 
-// The WHERE clause for the filters ("" when none), columns prefixed with `qualifier` ("t." or
-// ""); parameters are numbered from firstParam and their values appended to `params`.
-std::string whereClause(const std::vector<Filter> &filters, const std::string &qualifier, int firstParam,
+// The WHERE clause for the query's filters and logic terms ("" when none), columns prefixed with
+// `qualifier` ("t." or ""); parameters are numbered from firstParam and their values appended
+// to `params`. Every value is a parameter; names were checked against the table.
+std::string whereClause(const RestQuery &query, const std::string &qualifier, int firstParam,
                         std::vector<std::optional<std::string>> &params);
 
 // " order by …" for the order terms ("" when none), columns prefixed with `qualifier`.

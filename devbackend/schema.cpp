@@ -14,10 +14,14 @@ void SchemaCache::load(db::Connection &connection)
     // pg_catalog, not information_schema: the latter shows only objects the connecting role may
     // use, and the REST login role may use nothing by itself.
     const db::Result r = connection.exec(R"(
-        select c.relname, a.attname
+        select c.relname, a.attname,
+               exists (select 1 from pg_catalog.pg_index i
+                       where i.indrelid = c.oid and i.indisprimary and a.attnum = any(i.indkey)),
+               pg_catalog.pg_get_expr(d.adbin, d.adrelid)
         from pg_catalog.pg_class c
         join pg_catalog.pg_namespace n on n.oid = c.relnamespace
         join pg_catalog.pg_attribute a on a.attrelid = c.oid
+        left join pg_catalog.pg_attrdef d on d.adrelid = c.oid and d.adnum = a.attnum
         where n.nspname = 'public' and c.relkind in ('r', 'p', 'v', 'm', 'f')
           and a.attnum > 0 and not a.attisdropped
         order by c.relname, a.attnum)");
@@ -26,6 +30,10 @@ void SchemaCache::load(db::Connection &connection)
         TableInfo &t = tables_[r.text(i, 0)];
         t.name = r.text(i, 0);
         t.columns.push_back(r.text(i, 1));
+        if (r.flag(i, 2))
+            t.primaryKey.push_back(r.text(i, 1));
+        if (!r.isNull(i, 3))
+            t.defaults.emplace(r.text(i, 1), r.text(i, 3));
     }
 }
 

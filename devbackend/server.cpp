@@ -339,6 +339,7 @@ void Backend::registerRoutes()
     server_.Post("/auth/v1/token", [this](const Request &req, Response &res) { token(req, res); });
     server_.Post("/auth/v1/signup", [this](const Request &req, Response &res) { signup(req, res); });
     server_.Post("/auth/v1/logout", [this](const Request &req, Response &res) { logout(req, res); });
+    server_.Get("/auth/v1/user", [this](const Request &req, Response &res) { user(req, res); });
 
     const std::string tablePath = R"(/rest/v1/([^/]+))";
     server_.Get(tablePath, [this](const Request &req, Response &res) { restGet(req, res); });
@@ -347,6 +348,9 @@ void Backend::registerRoutes()
     server_.Post(tablePath, [this](const Request &req, Response &res) { restPost(req, res); });
     server_.Delete(tablePath, [this](const Request &req, Response &res) { restDelete(req, res); });
     server_.Put(tablePath, unsupported);
+    const std::string rpcPath = R"(/rest/v1/rpc/([^/]+))";
+    server_.Get(rpcPath, [this](const Request &req, Response &res) { restRpc(req, res); });
+    server_.Post(rpcPath, [this](const Request &req, Response &res) { restRpc(req, res); });
 
     // Answers that the library makes itself (no route, body too large, malformed request) get
     // a JSON body like the hosted gateway's.

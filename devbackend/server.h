@@ -5,12 +5,14 @@
 #include "httpframe.h"
 #include "ratelimit.h"
 #include "requestbody.h"
+#include "restmedia.h"
 #include "restquery.h"
 #include "schema.h"
 
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +75,16 @@ private:
     void refreshGrant(const Request &req, Response &res);
     void signup(const Request &req, Response &res);
     void logout(const Request &req, Response &res);
+    void user(const Request &req, Response &res);
+    // Who an Auth request that needs a signed-in user comes from, checked as the Auth service
+    // checks it (bearer token, signature, claims, the user and the session still there);
+    // nothing, with the error answered, otherwise.
+    struct AuthCaller {
+        std::string userId;
+        std::string sessionId; // empty for a token without a session
+        std::string claimsJson;
+    };
+    std::optional<AuthCaller> requireAuthentication(const Request &req, Response &res, db::Connection &connection);
     // Creates a session (or continues `sessionId`) with a new refresh token, child of
     // `parentToken` (or with `currentToken` kept as it is), and returns the session body:
     // access_token, token_type, expires_in, expires_at, refresh_token, user.
@@ -83,12 +95,15 @@ private:
     void authError(const Request &req, Response &res, int status, std::string_view code, std::string_view msg,
                    bool oauth = false, std::string_view extraMembers = {});
 
-    // What every REST request is about: who asks, which table, the query and the Prefer header.
+    // What every REST request is about: who asks, which table, the query, the Prefer header and
+    // what the answer is written as.
     struct RestTarget {
         Caller who;
         const TableInfo *table;
         RestQuery query;
         Preferences prefer;
+        Media media;
+        bool profileNamed; // the request named its schema: the answer names it too (Content-Profile)
     };
 
     // REST
@@ -100,14 +115,28 @@ private:
     // like any other. False when the request is not one of those.
     bool restItemsRange(const Request &req, Response &res);
     void restUnsupported(const Request &req, Response &res);
+    void restRpc(const Request &req, Response &res);
     std::optional<Caller> caller(const Request &req, Response &res);
     const TableInfo *table(const Request &req, Response &res);
     // The caller, table and query of a REST request; nothing, with the error answered, when any is wrong.
     std::optional<RestTarget> restTarget(const Request &req, Response &res);
     void restError(Response &res, const RestError &e, std::string_view wwwAuthenticate = {});
     void restDbError(Response &res, const db::Error &e, const Caller &who);
-    // Runs one statement as the caller inside a transaction with its role and claims.
-    db::Result runAs(const Caller &who, std::string_view sql, const db::Params &params);
+    // Runs one statement as the caller inside a transaction with its role and claims. The
+    // transaction commits when the server's db_tx_end and the request's tx preference say so and
+    // `keep` (when given) accepts the result; otherwise it is rolled back.
+    db::Result runAs(const Caller &who, const Preferences &prefer, std::string_view sql, const db::Params &params,
+                     const std::function<bool(const db::Result &)> &keep = {});
+    // The headers every successful REST answer carries: Preference-Applied for `applied` kinds,
+    // Content-Profile when the request named its schema.
+    void restAnswerHeaders(Response &res, const RestTarget &target, unsigned applied);
+    // False, with 406 PGRST116 answered, when a request for one object found another number of rows.
+    bool singular(Response &res, const RestTarget &target, long long rows);
+    // Whether a write of `rows` rows may stand: within max-affected under handling=strict, and
+    // exactly one row when one object was asked for. A write that may not is rolled back.
+    static bool writeStands(const RestTarget &target, long long rows);
+    // False, with the refusal answered (400 PGRST124, 406 PGRST116), when it may not.
+    bool answerWithinLimits(Response &res, const RestTarget &target, long long rows);
 
     Config config_;
     db::Pool restPool_;

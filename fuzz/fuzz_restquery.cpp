@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (const auto *w = std::get_if<RowWindow>(&window); w && (w->offset < 0 || w->limit < 0 || w->limit > 1000))
             std::abort();
         std::vector<std::optional<std::string>> params;
-        const std::string where = whereClause(q->filters, "t.", 1, params);
+        const std::string where = whereClause(*q, "t.", 1, params);
         // Filter values travel as parameters, never inside the SQL text.
         for (const Filter &f : q->filters)
             if (f.op != "is" && !f.value.empty() && f.value.find_first_of("';") != std::string::npos
