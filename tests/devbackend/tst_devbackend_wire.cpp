@@ -115,7 +115,8 @@ Reply TstDevbackendWire::send(const std::string &method, const std::string &targ
     req.method = method;
     req.path = target;
     req.headers = extra;
-    req.headers.emplace("Accept", "application/json");
+    if (!req.has_header("Accept"))
+        req.headers.emplace("Accept", "application/json");
     if (key == Key::Valid)
         req.headers.emplace("apikey", anonKey_);
     else if (key == Key::Unknown)
@@ -628,8 +629,10 @@ void TstDevbackendWire::refusedRequestsChangeNothing_data()
                                          << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
     QTest::newRow("comment in select") << get << QByteArray("/rest/v1/pessoa?select=id--") << valid << QByteArray("user")
                                        << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
-    QTest::newRow("quoted name in select") << get << QByteArray("/rest/v1/pessoa?select=%22pes_nome%22") << valid
-                                           << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
+    // A quoted name may hold any character, and is checked against the table like any other.
+    QTest::newRow("quoted name in select") << get << QByteArray("/rest/v1/pessoa?select=%22pes_nome;drop%20table%20pessoa%22") << valid
+                                           << QByteArray("user") << QByteArray() << 400 << QByteArray("42703")
+                                           << QByteArray("column pessoa.pes_nome;drop table pessoa does not exist") << QByteArray();
     QTest::newRow("subquery in select") << get << QByteArray("/rest/v1/pessoa?select=(select%20usr_ativo%20from%20usuario)")
                                         << valid << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
     QTest::newRow("statement as filter name") << get << QByteArray("/rest/v1/pessoa?id;drop%20table%20x=eq.1") << valid
@@ -640,8 +643,66 @@ void TstDevbackendWire::refusedRequestsChangeNothing_data()
     QTest::newRow("unknown column in filter") << get << QByteArray("/rest/v1/pessoa?nada=eq.1&select=id") << valid << QByteArray("user")
                                               << QByteArray() << 400 << QByteArray("42703")
                                               << QByteArray("column pessoa.nada does not exist") << QByteArray();
-    QTest::newRow("unsupported operator") << get << QByteArray("/rest/v1/pessoa?pes_nome=fts.ana") << valid << QByteArray("user")
-                                          << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
+    // PostgREST src/PostgREST/ApiRequest/QueryParams.hs: "failed to parse filter (noop.0)" (line 1, column 6).
+    QTest::newRow("unknown operator") << get << QByteArray("/rest/v1/pessoa?pes_nome=noop.ana") << valid << QByteArray("user")
+                                      << QByteArray() << 400 << QByteArray("PGRST100")
+                                      << QByteArray(R"j("failed to parse filter (noop.ana)" (line 1, column 6))j") << QByteArray();
+    QTest::newRow("unknown operator in or=") << get << QByteArray("/rest/v1/pessoa?or=(pes_nome.xx.1)") << valid << QByteArray("user")
+                                             << QByteArray() << 400 << QByteArray("PGRST100")
+                                             << QByteArray(R"j("failed to parse logic tree ((pes_nome.xx.1))" (line 1, column 16))j") << QByteArray();
+    QTest::newRow("or= left open") << get << QByteArray("/rest/v1/pessoa?or=(pes_nome.eq.x") << valid << QByteArray("user")
+                                   << QByteArray() << 400 << QByteArray("PGRST100")
+                                   << QByteArray(R"j("failed to parse logic tree ((pes_nome.eq.x)" (line 1, column 17))j") << QByteArray();
+    QTest::newRow("unknown column in or=") << get << QByteArray("/rest/v1/pessoa?or=(nada.eq.1,id.eq.1)") << valid << QByteArray("user")
+                                           << QByteArray() << 400 << QByteArray("42703") << QByteArray("column pessoa.nada does not exist")
+                                           << QByteArray();
+    // What the REST layer serves and this server does not: refused (PostgREST's NotImplemented,
+    // PGRST127), never misread.
+    QTest::newRow("full-text operator") << get << QByteArray("/rest/v1/pessoa?pes_nome=fts.ana") << valid << QByteArray("user")
+                                        << QByteArray() << 400 << QByteArray("PGRST127") << QByteArray("Feature not implemented") << QByteArray();
+    QTest::newRow("embedding in select") << get << QByteArray("/rest/v1/pessoa?select=id,tenant(ten_nome)") << valid << QByteArray("user")
+                                         << QByteArray() << 400 << QByteArray("PGRST127") << QByteArray("Feature not implemented") << QByteArray();
+    QTest::newRow("alias in select") << get << QByteArray("/rest/v1/pessoa?select=nome:pes_nome") << valid << QByteArray("user")
+                                     << QByteArray() << 400 << QByteArray("PGRST127") << QByteArray() << QByteArray();
+    QTest::newRow("function call") << post << QByteArray("/rest/v1/rpc/nome_em_branco") << valid << QByteArray("user")
+                                   << QByteArray("{}") << 400 << QByteArray("PGRST127") << QByteArray() << QByteArray();
+    QTest::newRow("PUT") << QByteArray("PUT") << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user") << name << 400
+                         << QByteArray("PGRST127") << QByteArray() << QByteArray();
+    // PostgREST src/PostgREST/Error.hs: NotEmbedded (PGRST108), UnacceptableSchema (PGRST106),
+    // MediaTypeError (PGRST107), InvalidPreferences (PGRST122).
+    QTest::newRow("filter on a table not embedded") << get << QByteArray("/rest/v1/pessoa?tenant.ten_nome=eq.x") << valid
+                                                    << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST108")
+                                                    << QByteArray("'tenant' is not an embedded resource in this request") << QByteArray();
+    QTest::newRow("another schema") << get << QByteArray("/rest/v1/pessoa?select=id") << valid << QByteArray("user") << QByteArray()
+                                    << 406 << QByteArray("PGRST106") << QByteArray("Invalid schema: private")
+                                    << QByteArray("Accept-Profile: private");
+    QTest::newRow("write to another schema") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user") << name
+                                             << 406 << QByteArray("PGRST106") << QByteArray("Invalid schema: auth")
+                                             << QByteArray("Content-Profile: auth");
+    QTest::newRow("a media type not served") << get << QByteArray("/rest/v1/pessoa?select=id") << valid << QByteArray("user") << QByteArray()
+                                             << 406 << QByteArray("PGRST107")
+                                             << QByteArray("None of these media types are available: application/xml")
+                                             << QByteArray("Accept: application/xml");
+    QTest::newRow("an unknown preference, strict") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user") << name
+                                                   << 400 << QByteArray("PGRST122")
+                                                   << QByteArray("Invalid preferences given with handling=strict")
+                                                   << QByteArray("Prefer: handling=strict, return=everything");
+    // PostgREST src/PostgREST/Query.hs (max-affected with handling=strict): the statement runs,
+    // is found to touch too many rows and is rolled back.
+    QTest::newRow("delete past max-affected") << del << QByteArray("/rest/v1/pessoa?id=gt.0") << valid << QByteArray("user") << QByteArray()
+                                              << 400 << QByteArray("PGRST124")
+                                              << QByteArray("Query result exceeds max-affected preference constraint")
+                                              << QByteArray("Prefer: handling=strict, max-affected=1");
+    QTest::newRow("update past max-affected") << patch << QByteArray("/rest/v1/pessoa?id=gt.0") << valid << QByteArray("user") << name
+                                              << 400 << QByteArray("PGRST124") << QByteArray()
+                                              << QByteArray("Prefer: handling=strict, max-affected=35");
+    // A request for one object that would change several rows: 406 and nothing changed.
+    QTest::newRow("one object asked, many rows changed")
+        << patch << QByteArray("/rest/v1/pessoa?id=gt.0") << valid << QByteArray("user") << name << 406 << QByteArray("PGRST116")
+        << QByteArray("Cannot coerce the result to a single JSON object") << QByteArray("Accept: application/vnd.pgrst.object+json");
+    QTest::newRow("one object asked, many rows deleted")
+        << del << QByteArray("/rest/v1/pessoa?id=gt.0") << valid << QByteArray("user") << QByteArray() << 406 << QByteArray("PGRST116")
+        << QByteArray() << QByteArray("Accept: application/vnd.pgrst.object+json");
     QTest::newRow("unknown table") << get << QByteArray("/rest/v1/nada?select=*") << valid << QByteArray("user") << QByteArray() << 404
                                    << QByteArray("PGRST205") << QByteArray("Could not find the table 'public.nada' in the schema cache") << QByteArray();
     QTest::newRow("table of another schema") << get << QByteArray("/rest/v1/pg_authid?select=*") << valid << QByteArray("user")
@@ -681,8 +742,9 @@ void TstDevbackendWire::refusedRequestsChangeNothing_data()
                                     << QByteArray("42501") << QByteArray("permission denied for table pessoa") << QByteArray();
     QTest::newRow("no token writes") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("none") << name << 401
                                      << QByteArray("42501") << QByteArray("permission denied for table pessoa") << QByteArray();
+    // PostgREST src/PostgREST/Error.hs, JwtDecodeErr KeyError: details "None of the keys was able to decode the JWT".
     QTest::newRow("forged token") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("forged") << name << 401
-                                  << QByteArray("PGRST301") << QByteArray("JWT cryptographic operation failed") << QByteArray();
+                                  << QByteArray("PGRST301") << QByteArray("No suitable key or wrong key type") << QByteArray();
     QTest::newRow("expired token") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("expired") << name << 401
                                    << QByteArray("PGRST303") << QByteArray("JWT expired") << QByteArray();
     QTest::newRow("two-part token") << get << QByteArray("/rest/v1/pessoa?select=id") << valid << QByteArray("parts") << QByteArray()
@@ -713,13 +775,14 @@ void TstDevbackendWire::refusedRequestsChangeNothing_data()
                                                 << QByteArray("column pessoa.nada does not exist") << QByteArray();
     QTest::newRow("order in an unknown direction") << get << QByteArray("/rest/v1/pessoa?select=id&order=id.up") << valid
                                                    << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100")
-                                                   << QByteArray("failed to parse order (id.up)") << QByteArray();
+                                                   << QByteArray(R"j("failed to parse order (id.up)" (line 1, column 4))j") << QByteArray();
     QTest::newRow("SQL in order") << get << QByteArray("/rest/v1/pessoa?select=id&order=id;drop%20table%20pessoa") << valid
                                   << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
     QTest::newRow("in without parentheses") << get << QByteArray("/rest/v1/pessoa?select=id&id=in.1,2") << valid << QByteArray("user")
                                             << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
+    // An element that opens a quote and does not close it is read as plain text ("a and b).
     QTest::newRow("in with an open quote") << get << QByteArray("/rest/v1/pessoa?select=id&pes_nome=in.(%22a,b)") << valid
-                                           << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
+                                           << QByteArray("user") << QByteArray() << 200 << QByteArray() << QByteArray() << QByteArray();
     // Inserts the schema or the REST layer refuses: nothing is stored, not even the good rows
     // of an array.
     const QByteArray pessoa = "/rest/v1/pessoa";
@@ -772,7 +835,7 @@ void TstDevbackendWire::refusedRequestsChangeNothing_data()
     QTest::newRow("delete without filter") << del << pessoa << valid << QByteArray("user") << QByteArray() << 400
                                            << QByteArray("21000") << QByteArray("DELETE requires a WHERE clause") << QByteArray();
     QTest::newRow("delete with a limit") << del << QByteArray("/rest/v1/pessoa?id=gt.0&limit=1") << valid << QByteArray("user")
-                                         << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
+                                         << QByteArray() << 400 << QByteArray("PGRST127") << QByteArray() << QByteArray();
     QTest::newRow("delete without a token") << del << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("none")
                                             << QByteArray() << 401 << QByteArray("42501")
                                             << QByteArray("permission denied for table pessoa") << QByteArray();
@@ -856,6 +919,8 @@ void TstDevbackendWire::refusedRequestsChangeNothing()
         QCOMPARE(root.member("message"sv).text(), QString::fromUtf8(message));
     if (code.startsWith("PGRST30"))
         QVERIFY(r.header("WWW-Authenticate").rfind("Bearer error=\"invalid_token\"", 0) == 0);
+    if (token == "forged")
+        QCOMPARE(root.member("details"sv).text(), u"None of the keys was able to decode the JWT");
 }
 
 void TstDevbackendWire::concurrentSaves()
@@ -1347,6 +1412,26 @@ void TstDevbackendWire::readOrderAndFilters_data()
     QTest::newRow("in, empty list") << QByteArray("pes_nome=in.()") << QString();
     QTest::newRow("in, a value that is SQL") << QByteArray("pes_nome=in.(%22x%5C%22)%20or%20true%20--%22)") << QString();
     QTest::newRow("limit and offset after order") << QByteArray("order=id&limit=2&offset=1") << u"BC"_qs;
+    // A "+" is a blank (PostgREST src/PostgREST/ApiRequest/QueryParams.hs reads the query with
+    // parseQueryReplacePlus True); a literal plus is %2B.
+    QTest::newRow("plus for a blank") << QByteArray("pes_nome=eq.Ana+Souza") << u"A"_qs;
+    QTest::newRow("%2B for a plus") << QByteArray("pes_nome=eq.Ana%2BSouza") << QString();
+    QTest::newRow("match and imatch") << QByteArray("pes_nome=match.^[AB]&pes_cpf=not.imatch.^5&order=id") << u"A"_qs;
+    // and=/or= trees, nested, negated, with quoted values and lists inside.
+    QTest::newRow("or") << QByteArray("or=(pes_cpf.is.null,pes_nome.eq.Caio)&order=id") << u"BDE"_qs;
+    QTest::newRow("not.or") << QByteArray("not.or=(pes_cpf.is.null,pes_nome.eq.Caio)&order=id") << u"AC"_qs;
+    QTest::newRow("or with and inside") << QByteArray("or=(pes_nome.eq.Caio,and(pes_cpf.is.null,pes_data_cadastro.lt.2024-01-01))&order=id")
+                                        << u"DE"_qs;
+    QTest::newRow("and with or inside") << QByteArray("and=(pes_nome.ilike.*a*,or(pes_cpf.is.null,pes_data_cadastro.gt.2024-01-31))&order=id")
+                                        << u"BCE"_qs;
+    QTest::newRow("not.and inside or") << QByteArray("or=(pes_nome.eq.Caio,not.and(pes_cpf.not.is.null,pes_data_cadastro.gte.2024-01-10))&order=id")
+                                       << u"BDE"_qs;
+    QTest::newRow("negated filter inside or") << QByteArray("or=(pes_nome.not.ilike.ana*,pes_cpf.eq.889.862.170-15)&order=id") << u"ABDE"_qs;
+    QTest::newRow("quoted value with a comma inside or") << QByteArray("or=(pes_nome.eq.%22Caio,x%22,pes_nome.eq.%22Ana%20Souza%22)&order=id")
+                                                         << u"A"_qs;
+    QTest::newRow("in inside or, plus for a blank") << QByteArray("or=(pes_nome.in.(Caio,Bruno+Lima))&order=id") << u"BE"_qs;
+    QTest::newRow("or and a column filter together") << QByteArray("or=(pes_cpf.is.null,pes_nome.eq.Caio)&pes_nome=neq.Caio&order=id") << u"BD"_qs;
+    QTest::newRow("SQL as a value inside or") << QByteArray("or=(pes_nome.eq.%22x%27)%20or%20true%20--%22)") << QString();
 }
 
 void TstDevbackendWire::readOrderAndFilters()
