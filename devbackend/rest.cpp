@@ -253,6 +253,8 @@ void Backend::restGet(const Request &req, Response &res)
         std::optional<long long> total;
         if (!r.isNull(0, 2))
             total = r.number(0, 2);
+        if (!singular(res, *target, count))
+            return;
         res.set_header("Content-Range", contentRange(rows.offset, count, total));
         if (total && rows.offset > *total) {
             // A window that starts after the last row, when the total is known.
@@ -261,8 +263,6 @@ void Backend::restGet(const Request &req, Response &res)
                                                 + std::to_string(*total) + " rows.",
                                             std::nullopt});
         }
-        if (!singular(res, *target, count))
-            return;
         res.set_header("Content-Location", "/" + t->name + (q.canonical.empty() ? std::string() : "?" + q.canonical));
         restAnswerHeaders(res, *target, AppliedCount | AppliedTx | AppliedHandling);
         // 206 whenever the answer leaves counted rows out (a window that starts at the end included).

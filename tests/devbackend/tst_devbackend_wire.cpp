@@ -1444,6 +1444,144 @@ void TstDevbackendWire::readOrderAndFilters()
     QCOMPARE(letters(r.body), expected);
 }
 
+void TstDevbackendWire::restAnswers_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("terms");   // after /rest/v1/pessoa; {A}: the id of person A
+    QTest::addColumn<QByteArray>("headers"); // request headers, "Name: value" a line
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentRange"); // empty: no such header
+    QTest::addColumn<QByteArray>("applied");      // Preference-Applied; empty: no such header
+    QTest::addColumn<QByteArray>("answer");       // the whole body
+    QTest::addColumn<QByteArray>("header");       // one more answer header, "Name: value" ("*" at the end: a prefix)
+    QTest::addColumn<QString>("stored");          // the scratch persons' letters afterwards, by id ("?" for others)
+
+    const QByteArray get = "GET", patch = "PATCH", post = "POST", del = "DELETE";
+    const QByteArray object = "Accept: application/vnd.pgrst.object+json\n";
+    // PostgREST src/PostgREST/Response.hs: a PATCH answers Content-Range 0-(n-1)/total, "*/*"
+    // when nothing changed, and Preference-Applied for return, count, tx, missing, handling.
+    QTest::newRow("PATCH {}") << patch << QByteArray("?id=eq.{A}") << QByteArray() << QByteArray("{}") << 204 << QByteArray("*/*")
+                              << QByteArray() << QByteArray() << QByteArray() << u"ABCDE"_qs;
+    QTest::newRow("PATCH {}, counted, representation") << patch << QByteArray("?id=eq.{A}")
+                                                       << QByteArray("Prefer: return=representation, count=exact\n") << QByteArray("{}")
+                                                       << 200 << QByteArray("*/0") << QByteArray("return=representation, count=exact")
+                                                       << QByteArray("[]") << QByteArray() << u"ABCDE"_qs;
+    QTest::newRow("PATCH minimal") << patch << QByteArray("?id=eq.{A}") << QByteArray("Prefer: return=minimal\n")
+                                   << QByteArray(R"({"pes_nome":"Ana Souza"})") << 204 << QByteArray("0-0/*") << QByteArray("return=minimal")
+                                   << QByteArray() << QByteArray() << u"ABCDE"_qs;
+    QTest::newRow("PATCH, one object") << patch << QByteArray("?id=eq.{A}&select=pes_nome") << object + "Prefer: return=representation\n"
+                                       << QByteArray(R"({"pes_nome":"Ana Souza"})") << 200 << QByteArray("0-0/*")
+                                       << QByteArray("return=representation") << QByteArray(R"({"pes_nome":"Ana Souza"})")
+                                       << QByteArray("Content-Type: application/vnd.pgrst.object+json; charset=utf-8") << u"ABCDE"_qs;
+    // Hosted projects keep the REST layer's db-tx-end = commit: tx=rollback is not applied.
+    QTest::newRow("tx=rollback, ignored as hosted") << patch << QByteArray("?id=eq.{A}") << QByteArray("Prefer: tx=rollback\n")
+                                                    << QByteArray(R"({"pes_nome":"Mudada"})") << 204 << QByteArray("0-0/*") << QByteArray()
+                                                    << QByteArray() << QByteArray() << u"?BCDE"_qs;
+    QTest::newRow("handling=lenient ignores what it does not know")
+        << patch << QByteArray("?id=eq.{A}") << QByteArray("Prefer: handling=lenient, return=everything\n")
+        << QByteArray(R"({"pes_nome":"Ana Souza"})") << 204 << QByteArray("0-0/*") << QByteArray("handling=lenient") << QByteArray()
+        << QByteArray() << u"ABCDE"_qs;
+    QTest::newRow("PATCH with columns=: a named key the body lacks is set to null")
+        << patch << QByteArray("?id=eq.{A}&columns=pes_nome,pes_cpf") << QByteArray() << QByteArray(R"({"pes_nome":"Ana Souza"})") << 204
+        << QByteArray("0-0/*") << QByteArray() << QByteArray() << QByteArray() << u"ABCDE"_qs;
+    // Reads: Content-Location names the resource read, its terms sorted.
+    QTest::newRow("GET, counted") << get << QByteArray("?select=pes_nome&order=id") << QByteArray("Prefer: count=exact\n") << QByteArray()
+                                  << 200 << QByteArray("0-4/5") << QByteArray("count=exact") << QByteArray()
+                                  << QByteArray("Content-Location: /pessoa?order=id&select=pes_nome") << u"ABCDE"_qs;
+    // (The HTTP library percent-decodes header values as it reads them: %C3%A3 arrives as "ã".)
+    QTest::newRow("GET, plus and accents in Content-Location")
+        << get << QByteArray("?select=pes_nome&pes_nome=eq.Jo%C3%A3o+%C3%82nimo") << QByteArray() << QByteArray() << 200
+        << QByteArray("0-0/*") << QByteArray() << QByteArray(R"([{"pes_nome":"João Ânimo"}])")
+        << QByteArray("Content-Location: /pessoa?pes_nome=eq.João Ânimo&select=pes_nome") << u"ABCDE"_qs;
+    // PostgREST src/PostgREST/Error.hs: SingularityError, 406 PGRST116.
+    QTest::newRow("GET one object") << get << QByteArray("?select=pes_nome&id=eq.{A}") << object << QByteArray() << 200
+                                    << QByteArray("0-0/*") << QByteArray() << QByteArray(R"({"pes_nome":"Ana Souza"})") << QByteArray()
+                                    << u"ABCDE"_qs;
+    QTest::newRow("GET one object, no row")
+        << get << QByteArray("?select=pes_nome&id=eq.0") << object << QByteArray() << 406 << QByteArray() << QByteArray()
+        << QByteArray(R"({"code":"PGRST116","details":"The result contains 0 rows","hint":null,"message":"Cannot coerce the result to a single JSON object"})")
+        << QByteArray() << u"ABCDE"_qs;
+    QTest::newRow("GET one object, two rows")
+        << get << QByteArray("?select=pes_nome&pes_cpf=is.null") << object << QByteArray() << 406 << QByteArray() << QByteArray()
+        << QByteArray(R"({"code":"PGRST116","details":"The result contains 2 rows","hint":null,"message":"Cannot coerce the result to a single JSON object"})")
+        << QByteArray() << u"ABCDE"_qs;
+    // CSV as the REST layer writes it: a header line, then each row as PostgreSQL writes a record.
+    QTest::newRow("GET CSV") << get << QByteArray("?select=pes_nome,pes_cpf&order=id&limit=2") << QByteArray("Accept: text/csv\n")
+                             << QByteArray() << 200 << QByteArray("0-1/*") << QByteArray()
+                             << QByteArray("pes_nome,pes_cpf\n\"Ana Souza\",889.862.170-15\n\"Bruno Lima\",")
+                             << QByteArray("Content-Type: text/csv; charset=utf-8") << u"ABCDE"_qs;
+    QTest::newRow("GET CSV, no rows") << get << QByteArray("?select=pes_nome&id=eq.0") << QByteArray("Accept: text/csv\n") << QByteArray()
+                                      << 200 << QByteArray("*/*") << QByteArray() << QByteArray("\n") << QByteArray() << u"ABCDE"_qs;
+    QTest::newRow("GET, Accept-Profile public") << get << QByteArray("?select=pes_nome&id=eq.{A}") << QByteArray("Accept-Profile: public\n")
+                                                << QByteArray() << 200 << QByteArray("0-0/*") << QByteArray()
+                                                << QByteArray(R"([{"pes_nome":"Ana Souza"}])") << QByteArray("Content-Profile: public")
+                                                << u"ABCDE"_qs;
+    // POST: Content-Range */*, Preference-Applied for return, count, tx, missing, handling.
+    QTest::newRow("POST representation") << post << QByteArray("?select=pes_nome") << QByteArray("Prefer: return=representation\n")
+                                         << QByteArray(R"({"pes_nome":"Fulano"})") << 201 << QByteArray("*/*")
+                                         << QByteArray("return=representation") << QByteArray(R"([{"pes_nome":"Fulano"}])") << QByteArray()
+                                         << u"ABCDE?"_qs;
+    QTest::newRow("POST headers-only") << post << QByteArray() << QByteArray("Prefer: return=headers-only, count=exact\n")
+                                       << QByteArray(R"({"pes_nome":"Fulano"})") << 201 << QByteArray("*/1")
+                                       << QByteArray("return=headers-only, count=exact") << QByteArray()
+                                       << QByteArray("Location: /pessoa?id=eq.*") << u"ABCDE?"_qs;
+    QTest::newRow("POST missing=default") << post << QByteArray("?columns=pes_nome,pes_cpf") << QByteArray("Prefer: missing=default\n")
+                                          << QByteArray(R"([{"pes_nome":"Fulano"}])") << 201 << QByteArray("*/*")
+                                          << QByteArray("missing=default") << QByteArray() << QByteArray() << u"ABCDE?"_qs;
+    // DELETE: Content-Range */N, Preference-Applied for return, count, tx, handling, max-affected.
+    QTest::newRow("DELETE counted") << del << QByteArray("?id=eq.{A}") << QByteArray("Prefer: count=exact\n") << QByteArray() << 204
+                                    << QByteArray("*/1") << QByteArray("count=exact") << QByteArray() << QByteArray() << u"BCDE"_qs;
+    QTest::newRow("DELETE one object") << del << QByteArray("?id=eq.{A}&select=pes_nome") << object + "Prefer: return=representation\n"
+                                       << QByteArray() << 200 << QByteArray("*/*") << QByteArray("return=representation")
+                                       << QByteArray(R"({"pes_nome":"Ana Souza"})") << QByteArray() << u"BCDE"_qs;
+    QTest::newRow("DELETE within max-affected") << del << QByteArray("?pes_cpf=is.null") << QByteArray("Prefer: handling=strict, max-affected=2\n")
+                                                << QByteArray() << 204 << QByteArray("*/*") << QByteArray("handling=strict, max-affected=2")
+                                                << QByteArray() << QByteArray() << u"ACE"_qs;
+    QTest::newRow("DELETE by or=") << del << QByteArray("?or=(pes_nome.eq.Caio,pes_cpf.is.null)") << QByteArray("Prefer: count=exact\n")
+                                   << QByteArray() << 204 << QByteArray("*/3") << QByteArray("count=exact") << QByteArray() << QByteArray()
+                                   << u"AC"_qs;
+}
+
+void TstDevbackendWire::restAnswers()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, terms);
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentRange);
+    QFETCH(QByteArray, applied);
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, header);
+    QFETCH(QString, stored);
+    fillScratch();
+    const std::string tenant = std::to_string(scratchTenant());
+    const std::string first = sql("select min(id) from public.pessoa where id_tenant = $1", {tenant}).toStdString();
+    httplib::Headers request = bearer(accessToken(scratchEmail_.c_str()));
+    for (const QByteArray &line : headers.split('\n'))
+        if (const auto colon = line.indexOf(": "); colon > 0)
+            request.emplace(line.left(colon).toStdString(), line.mid(colon + 2).toStdString());
+    const std::string target = "/rest/v1/pessoa" + QString::fromUtf8(terms).replace(u"{A}"_qs, QString::fromStdString(first)).toStdString();
+    const Reply r = send(method.toStdString(), target, request, body.toStdString());
+    QCOMPARE(r.status, status);
+    QCOMPARE(r.header("Content-Range"), contentRange.toStdString());
+    QCOMPARE(r.header("Preference-Applied"), applied.toStdString());
+    if (!answer.isEmpty() || status == 204)
+        QCOMPARE(QByteArray::fromStdString(r.body), answer);
+    if (const auto colon = header.indexOf(": "); colon > 0) {
+        const std::string name = header.left(colon).toStdString(), value = header.mid(colon + 2).toStdString();
+        if (value.back() == '*')
+            QVERIFY2(r.header(name.c_str()).rfind(value.substr(0, value.size() - 1), 0) == 0, r.header(name.c_str()).c_str());
+        else
+            QCOMPARE(QByteArray::fromStdString(r.header(name.c_str())), QByteArray::fromStdString(value));
+    }
+    QCOMPARE(letters(sql("select json_agg(json_build_object('pes_nome', pes_nome) order by id)::text from public.pessoa where id_tenant = $1",
+                         {tenant})
+                         .toStdString()),
+             stored);
+}
+
 void TstDevbackendWire::readWindows_data()
 {
     QTest::addColumn<QByteArray>("terms"); // after select=pes_nome&order=id

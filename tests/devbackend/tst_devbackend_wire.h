@@ -124,6 +124,10 @@ private slots:
     // order=, the filters and the row window of a read, as the hosted REST layer serves them.
     void readOrderAndFilters_data();
     void readOrderAndFilters();
+    // The headers and bodies of answers: Content-Range on every write, Preference-Applied,
+    // Content-Location, one object, CSV, and the Prefer values the hosted service ignores.
+    void restAnswers_data();
+    void restAnswers();
     void readWindows_data();
     void readWindows();
     // Paging by key reads every row once, whatever max_rows cuts each answer to.
