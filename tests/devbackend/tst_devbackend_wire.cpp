@@ -290,6 +290,8 @@ void TstDevbackendWire::signInRefusals()
     } else {
         QCOMPARE(QByteArray::fromStdString(r.body), expected);
     }
+    // Supabase Auth internal/api/errors.go: the version an error answer is written in is echoed.
+    QCOMPARE(r.header("X-Supabase-Api-Version"), apiVersion.toStdString());
 }
 
 void TstDevbackendWire::signUp_data()
@@ -410,6 +412,89 @@ void TstDevbackendWire::refreshAndLogout()
     QCOMPARE(afterLogout.status, 400);
     QCOMPARE(afterLogout.body,
              R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})");
+}
+
+void TstDevbackendWire::authUser_data()
+{
+    QTest::addColumn<QByteArray>("token");      // valid, none, expired, forged, anon, ended, nosession, none-alg
+    QTest::addColumn<QByteArray>("apiVersion"); // X-Supabase-Api-Version, none when empty
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("expected"); // the whole body; empty: the user
+
+    // Supabase Auth internal/api/auth.go (requireAuthentication, parseJWTClaims,
+    // maybeLoadUserOrSession) with golang-jwt v5's error texts; internal/api/errors.go writes
+    // {code, message} and echoes the version for clients that name 2024-01-01 or later.
+    const QByteArray prefix = "invalid JWT: unable to parse or verify signature, ";
+    QTest::newRow("a valid token") << QByteArray("valid") << QByteArray() << 200 << QByteArray();
+    QTest::newRow("a token without a session") << QByteArray("nosession") << QByteArray() << 200 << QByteArray();
+    QTest::newRow("no token") << QByteArray("none") << QByteArray() << 401
+                              << QByteArray(R"({"code":401,"error_code":"no_authorization","msg":"This endpoint requires a Bearer token"})");
+    QTest::newRow("an expired token") << QByteArray("expired") << QByteArray() << 403
+                                      << R"({"code":403,"error_code":"bad_jwt","msg":")" + prefix + R"(token has invalid claims: token is expired"})";
+    QTest::newRow("an expired token, version 2024-01-01")
+        << QByteArray("expired") << QByteArray("2024-01-01") << 403
+        << R"({"code":"bad_jwt","message":")" + prefix + R"(token has invalid claims: token is expired"})";
+    QTest::newRow("a version that is no date") << QByteArray("none") << QByteArray("2024-13-01") << 401
+                                               << QByteArray(R"({"code":401,"error_code":"no_authorization","msg":"This endpoint requires a Bearer token"})");
+    QTest::newRow("signed with another key") << QByteArray("forged") << QByteArray("2024-01-01") << 403
+                                             << R"({"code":"bad_jwt","message":")" + prefix + R"(token signature is invalid: signature is invalid"})";
+    QTest::newRow("unsigned") << QByteArray("none-alg") << QByteArray("2024-01-01") << 403
+                              << R"({"code":"bad_jwt","message":")" + prefix + R"(token signature is invalid: signing method none is invalid"})";
+    QTest::newRow("the anon key") << QByteArray("anon") << QByteArray("2024-01-01") << 403
+                                  << QByteArray(R"({"code":"bad_jwt","message":"invalid claim: missing sub claim"})");
+    QTest::newRow("a session that ended") << QByteArray("ended") << QByteArray("2024-01-01") << 403
+                                          << QByteArray(R"({"code":"session_not_found","message":"Session from session_id claim in JWT does not exist"})");
+}
+
+void TstDevbackendWire::authUser()
+{
+    QFETCH(QByteArray, token);
+    QFETCH(QByteArray, apiVersion);
+    QFETCH(int, status);
+    QFETCH(QByteArray, expected);
+    const std::time_t now = std::time(nullptr);
+    const std::string claims = R"({"sub":"6f1c2b9e-0a4d-4c1e-9b7a-000000000001","aud":"authenticated","role":"authenticated")";
+    httplib::Headers headers;
+    if (token == "valid")
+        headers = bearer(accessToken(kActive));
+    else if (token == "nosession")
+        headers = bearer(this->token(claims + R"(,"exp":)" + std::to_string(now + 600) + "}", secret_));
+    else if (token == "expired")
+        headers = bearer(this->token(claims + R"(,"exp":)" + std::to_string(now - 60) + "}", secret_));
+    else if (token == "forged")
+        headers = bearer(this->token(claims + R"(,"exp":)" + std::to_string(now + 600) + "}",
+                                     "a-different-secret-of-at-least-thirty-two-characters"));
+    else if (token == "none-alg")
+        headers = bearer(devbackend::jwt::base64url(R"({"alg":"none","typ":"JWT"})") + "." + devbackend::jwt::base64url(claims + "}") + ".");
+    else if (token == "anon")
+        headers = bearer(anonKey_);
+    else if (token == "ended") {
+        headers = bearer(accessToken(kActive));
+        QCOMPARE(send("POST", "/auth/v1/logout?scope=local", headers).status, 204);
+        // Signing out again with the same token: the session is gone.
+        httplib::Headers again = headers;
+        again.emplace("X-Supabase-Api-Version", "2024-01-01");
+        const Reply second = send("POST", "/auth/v1/logout?scope=local", again);
+        QCOMPARE(second.status, 403);
+        QCOMPARE(QByteArray::fromStdString(second.body), expected);
+    }
+    if (!apiVersion.isEmpty())
+        headers.emplace("X-Supabase-Api-Version", apiVersion.toStdString());
+    const Reply r = send("GET", "/auth/v1/user", headers);
+    QCOMPARE(r.status, status);
+    if (status == 200) {
+        JsonDocument doc;
+        QVERIFY(doc.parse(QByteArrayView(r.body)));
+        QCOMPARE(doc.root().member("email"sv).text(), QString::fromUtf8(kActive));
+        QCOMPARE(memberNames(doc.root()).mid(0, 4), (QStringList{u"id"_qs, u"aud"_qs, u"role"_qs, u"email"_qs}));
+        return;
+    }
+    QCOMPARE(QByteArray::fromStdString(r.body), expected);
+    QCOMPARE(r.header("X-Supabase-Api-Version"), apiVersion == "2024-01-01" ? "2024-01-01" : "");
+    JsonDocument doc;
+    QVERIFY(doc.parse(QByteArrayView(r.body)));
+    const JsonValue code = doc.root().member(apiVersion == "2024-01-01" ? "code"sv : "error_code"sv);
+    QCOMPARE(r.header("x-sb-error-code"), code.text().toStdString());
 }
 
 void TstDevbackendWire::restGet_data()

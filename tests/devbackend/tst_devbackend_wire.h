@@ -90,6 +90,9 @@ private slots:
     void signUp_data();
     void signUp();
     void refreshAndLogout();
+    // GET /auth/v1/user and the Auth service's refusals of a token, in both error formats.
+    void authUser_data();
+    void authUser();
     // Refresh tokens that must not give a session, and what is left of their session afterwards.
     void refreshRefusals_data();
     void refreshRefusals();
