@@ -2029,6 +2029,73 @@ void TstDevbackendWire::secondServerOnTheSamePortFailsToStart()
     QCOMPARE(send("GET", "/auth/v1/health").status, 200);
 }
 
+void TstDevbackendWire::upsertsDefaultsAndTransactionOverride()
+{
+    // A table of its own, with a primary key, a unique name and a default, open to signed-in
+    // users; a server started after it exists reads it into its schema.
+    sql("drop table if exists public.ensaio_gravacao");
+    sql("create table public.ensaio_gravacao (id integer primary key, nome text not null unique, n integer not null default 7)");
+    sql("grant select, insert, update, delete on public.ensaio_gravacao to authenticated");
+    QProcess server;
+    const auto cleanup = qScopeGuard([&] {
+        stopServer(server);
+        sql("drop table if exists public.ensaio_gravacao");
+    });
+    const int port = startServer(server, {u"--db-tx-end"_qs, u"commit-allow-override"_qs});
+    QVERIFY(port > 0);
+    const std::string token = accessToken(kActive);
+    const auto request = [&](const std::string &method, const std::string &terms, const std::string &prefer, const std::string &body) {
+        httplib::Headers headers = bearer(token);
+        if (!prefer.empty())
+            headers.emplace("Prefer", prefer);
+        return send(method, "/rest/v1/ensaio_gravacao" + terms, headers, body, Key::Valid, port);
+    };
+    const auto stored = [&] {
+        return sql("select string_agg(id || ' ' || nome || ' ' || n, ', ' order by id) from public.ensaio_gravacao");
+    };
+
+    Reply r = request("POST", "", "return=minimal", R"([{"id":1,"nome":"um"},{"id":2,"nome":"dois"}])");
+    QCOMPARE(r.status, 201);
+    // PostgREST src/PostgREST/Query/QueryBuilder.hs (ON CONFLICT … DO UPDATE SET col = EXCLUDED.col)
+    // and src/PostgREST/Response.hs (201, or 200 when the merge inserted nothing).
+    r = request("POST", "?select=id,nome", "resolution=merge-duplicates, return=representation", R"([{"id":1,"nome":"UM"},{"id":3,"nome":"tres"}])");
+    QCOMPARE(r.status, 201);
+    QCOMPARE(r.header("Preference-Applied"), "resolution=merge-duplicates, return=representation");
+    QCOMPARE(QByteArray::fromStdString(r.body), QByteArray(R"([{"id":1,"nome":"UM"}, )" "\n" R"( {"id":3,"nome":"tres"}])"));
+    r = request("POST", "", "resolution=merge-duplicates", R"([{"id":2,"nome":"DOIS"}])");
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.header("Content-Range"), "*/*");
+    // Duplicates by on_conflict= skipped.
+    r = request("POST", "?on_conflict=nome&select=id", "resolution=ignore-duplicates, return=representation",
+                R"([{"id":9,"nome":"UM"},{"id":4,"nome":"quatro"}])");
+    QCOMPARE(r.status, 201);
+    QCOMPARE(r.body, R"([{"id":4}])");
+    QCOMPARE(stored(), u"1 UM 7, 2 DOIS 7, 3 tres 7, 4 quatro 7"_qs);
+    // A key that columns= names and an object lacks: the column's default with missing=default,
+    // else null (refused here by not null, and nothing of the array stored).
+    r = request("POST", "?columns=id,nome,n", "missing=default", R"([{"id":5,"nome":"cinco"},{"id":6,"nome":"seis","n":1}])");
+    QCOMPARE(r.status, 201);
+    QCOMPARE(r.header("Preference-Applied"), "missing=default");
+    r = request("POST", "?columns=id,nome,n", "", R"([{"id":7,"nome":"sete","n":2},{"id":8,"nome":"oito"}])");
+    QCOMPARE(r.status, 400);
+    QVERIFY2(r.body.find("\"23502\"") != std::string::npos, r.body.c_str());
+    QCOMPARE(stored(), u"1 UM 7, 2 DOIS 7, 3 tres 7, 4 quatro 7, 5 cinco 7, 6 seis 1"_qs);
+    // PostgREST src/PostgREST/ApiRequest/Preferences.hs: tx=rollback honoured where the
+    // server allows the override, and named in Preference-Applied.
+    r = request("PATCH", "?id=eq.1&select=nome", "tx=rollback, return=representation", R"({"nome":"mudado"})");
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.header("Preference-Applied"), "return=representation, tx=rollback");
+    QCOMPARE(r.body, R"([{"nome":"mudado"}])");
+    r = request("DELETE", "?id=gt.4", "tx=rollback, count=exact", "");
+    QCOMPARE(r.status, 204);
+    QCOMPARE(r.header("Content-Range"), "*/2");
+    QCOMPARE(stored(), u"1 UM 7, 2 DOIS 7, 3 tres 7, 4 quatro 7, 5 cinco 7, 6 seis 1"_qs);
+    r = request("PATCH", "?id=eq.1", "tx=commit", R"({"nome":"mudado"})");
+    QCOMPARE(r.status, 204);
+    QCOMPARE(r.header("Preference-Applied"), "tx=commit");
+    QCOMPARE(sql("select nome from public.ensaio_gravacao where id = 1"), u"mudado"_qs);
+}
+
 void TstDevbackendWire::spentRefreshTokenWithinTheReuseInterval()
 {
     // An interval no run of this test outlasts, so that "within" does not depend on speed.

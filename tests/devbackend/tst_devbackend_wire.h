@@ -160,6 +160,9 @@ private slots:
     void framingOnTheWire();
     // A second server on a port in use does not start (and so takes no connections of the first).
     void secondServerOnTheSamePortFailsToStart();
+    // Upserts (merge and ignore, by the primary key or on_conflict), missing=default, and a
+    // server that lets the request end its transaction (db_tx_end=commit-allow-override).
+    void upsertsDefaultsAndTransactionOverride();
     // A token spent within the reuse interval (refreshes racing) still gives a session.
     void spentRefreshTokenWithinTheReuseInterval();
     // With the limits on, the Auth endpoints answer 429 past them and change nothing.
