@@ -329,9 +329,15 @@ void operatorExpression(Scanner &in, Filter &f, bool inLogic)
         std::replace(f.value.begin(), f.value.end(), '*', '%');
 }
 
+// How deeply and=/or= groups may nest: far beyond what a client writes, well within the stack
+// of a worker thread and PostgreSQL's expression depth.
+constexpr int kMaxLogicDepth = 64;
+
 // A condition of and=/or=: a filter (field.operator.value) or [not.]and(…)/or(…).
-Condition logicTree(Scanner &in)
+Condition logicTree(Scanner &in, int depth = 0)
 {
+    if (depth > kMaxLogicDepth)
+        in.fail("the local back end reads and/or groups nested up to " + std::to_string(kMaxLogicDepth) + " deep");
     const std::size_t start = in.at();
     std::optional<SyntaxFailure> leafFailure;
     try {
@@ -359,7 +365,7 @@ Condition logicTree(Scanner &in)
             in.fail(in.unexpected() + " expecting \"(\"");
         in.blanks();
         for (;;) {
-            group.children.push_back(logicTree(in));
+            group.children.push_back(logicTree(in, depth + 1));
             in.blanks();
             if (in.take(",")) {
                 in.blanks();

@@ -123,7 +123,10 @@ void Backend::restPost(const Request &req, Response &res)
     // Returning the rows needs the right to read them; a minimal answer asks for no column (the
     // primary key, for headers-only's Location).
     const bool headersOnly = prefer.returning == "return=headers-only" && !t->primaryKey.empty();
-    std::string returning = " returning (xmax::text = '0') as _devbackend_new";
+    // Whether a row was inserted or merged into an existing one (xmax is set on an updated row)
+    // matters to a merge only; reading xmax needs the right to read the table.
+    std::string returning = prefer.mergeDuplicates() && upsert ? " returning (xmax::text = '0') as _devbackend_new"
+                                                               : " returning true as _devbackend_new";
     if (prefer.representation)
         returning += ", *";
     else if (headersOnly)

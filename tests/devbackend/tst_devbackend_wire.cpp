@@ -738,6 +738,9 @@ void TstDevbackendWire::refusedRequestsChangeNothing_data()
     QTest::newRow("or= left open") << get << QByteArray("/rest/v1/pessoa?or=(pes_nome.eq.x") << valid << QByteArray("user")
                                    << QByteArray() << 400 << QByteArray("PGRST100")
                                    << QByteArray(R"j("failed to parse logic tree ((pes_nome.eq.x)" (line 1, column 17))j") << QByteArray();
+    QTest::newRow("or= nested past the limit") << get << "/rest/v1/pessoa?or=(" + QByteArray("or(").repeated(70) + "id.eq.1" + QByteArray(")").repeated(71)
+                                               << valid << QByteArray("user") << QByteArray() << 400 << QByteArray("PGRST100")
+                                               << QByteArray() << QByteArray();
     QTest::newRow("unknown column in or=") << get << QByteArray("/rest/v1/pessoa?or=(nada.eq.1,id.eq.1)") << valid << QByteArray("user")
                                            << QByteArray() << 400 << QByteArray("42703") << QByteArray("column pessoa.nada does not exist")
                                            << QByteArray();
