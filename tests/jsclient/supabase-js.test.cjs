@@ -263,6 +263,12 @@ test('writes tell how many rows in Content-Range, and every answer names the pre
   // Content-Location: the resource read, its terms sorted and encoded again.
   assert.equal(last().headers.get('content-location'), `/pessoa?id=eq.${id}&select=pes_nome`);
 
+  // A HEAD read counts without rows.
+  const head = await client.from('pessoa').select('*', { count: 'exact', head: true }).eq('id', id);
+  assert.equal(head.status, 200);
+  assert.equal(head.count, 1);
+  assert.equal(head.data, null);
+
   const removed = await client.from('pessoa').delete({ count: 'exact' }).eq('id', id);
   assert.equal(removed.count, 1);
   assert.equal(last().headers.get('preference-applied'), 'count=exact');
