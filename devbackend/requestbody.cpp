@@ -109,7 +109,8 @@ std::variant<std::vector<std::string>, RestError> patchColumns(const std::string
     return columns;
 }
 
-Preferences parsePreferences(const std::vector<std::string> &headerValues, bool allowTxOverride)
+Preferences parsePreferences(const std::vector<std::string> &headerValues, bool allowTxOverride,
+                             const std::function<bool(std::string_view)> &knownTimezone)
 {
     Preferences p;
     const auto first = [](std::optional<std::string> &slot, const std::string &item) {
@@ -140,6 +141,8 @@ Preferences parsePreferences(const std::vector<std::string> &headerValues, bool 
                 first(p.missing, item);
             else if (item == "handling=strict" || item == "handling=lenient")
                 first(p.handling, item);
+            else if (item.rfind("timezone=", 0) == 0 && knownTimezone && knownTimezone(std::string_view(item).substr(9)))
+                first(p.timezone, item);
             else if (item.rfind("max-affected=", 0) == 0) {
                 // Known whatever follows; a number only is kept.
                 long long n = 0;
@@ -170,6 +173,7 @@ std::string preferenceApplied(const Preferences &p, unsigned kinds)
     add(AppliedCount, p.count);
     add(AppliedTx, p.tx);
     add(AppliedHandling, p.handling);
+    add(AppliedTimezone, p.timezone);
     if ((kinds & AppliedMaxAffected) && p.strict() && p.maxAffected)
         out += (out.empty() ? "" : ", ") + std::string("max-affected=") + std::to_string(*p.maxAffected);
     return out;

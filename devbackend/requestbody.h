@@ -4,6 +4,7 @@
 
 #include <simdjson.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,7 @@ struct Preferences {
     std::optional<std::string> count;      // count=exact | planned | estimated
     std::optional<std::string> tx;         // tx=commit | rollback (only where overrides are allowed)
     std::optional<std::string> handling;   // handling=strict | lenient
+    std::optional<std::string> timezone;   // timezone=<a name PostgreSQL knows>
     std::optional<long long> maxAffected;  // max-affected=N
     std::vector<std::string> invalid;      // preferences it does not know, as written
 
@@ -68,7 +70,10 @@ struct Preferences {
     bool ignoreDuplicates() const { return resolution == "resolution=ignore-duplicates"; }
     bool applyDefaults() const { return missing == "missing=default"; }
 };
-Preferences parsePreferences(const std::vector<std::string> &headerValues, bool allowTxOverride = false);
+// `knownTimezone` tells whether PostgreSQL knows a time zone name; one it does not know makes
+// timezone=… an invalid preference, as in the REST layer.
+Preferences parsePreferences(const std::vector<std::string> &headerValues, bool allowTxOverride = false,
+                             const std::function<bool(std::string_view)> &knownTimezone = {});
 
 // The preferences an answer names in Preference-Applied, as the REST layer sends them for
 // each kind of request, in its order.
@@ -79,7 +84,8 @@ enum PreferenceApplied : unsigned {
     AppliedCount = 8,
     AppliedTx = 16,
     AppliedHandling = 32,
-    AppliedMaxAffected = 64, // only with handling=strict
+    AppliedTimezone = 64,
+    AppliedMaxAffected = 128, // only with handling=strict
 };
 // "" when none applies.
 std::string preferenceApplied(const Preferences &prefer, unsigned kinds);

@@ -41,13 +41,13 @@ int statusFor(const std::string &sqlstate, bool anonymous)
     return 400;
 }
 
-Preferences preferences(const httplib::Request &req, bool allowTxOverride)
+Preferences preferences(const httplib::Request &req, bool allowTxOverride, const SchemaCache &schema)
 {
     std::vector<std::string> values;
     const std::size_t n = req.get_header_value_count("Prefer");
     for (std::size_t i = 0; i < n; ++i)
         values.push_back(req.get_header_value("Prefer", i));
-    return parsePreferences(values, allowTxOverride);
+    return parsePreferences(values, allowTxOverride, [&schema](std::string_view zone) { return schema.knownTimezone(zone); });
 }
 
 } // namespace
@@ -137,6 +137,8 @@ db::Result Backend::runAs(const Caller &who, const Preferences &prefer, std::str
     db::Transaction tx(*connection);
     // Transaction-local settings, so nothing of this caller outlives the request.
     tx.exec("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)", {who.role, who.claimsJson});
+    if (prefer.timezone)
+        tx.exec("select set_config('timezone', $1, true)", {prefer.timezone->substr(9)});
     db::Result result = tx.exec(sql, params);
     const bool rollback = prefer.tx ? *prefer.tx == "tx=rollback" : config_.txRollbackByDefault();
     if (!rollback && (!keep || keep(result)))
@@ -194,7 +196,7 @@ std::optional<Backend::RestTarget> Backend::restTarget(const Request &req, Respo
         restError(res, *refused);
         return std::nullopt;
     }
-    Preferences prefer = preferences(req, config_.txOverride());
+    Preferences prefer = preferences(req, config_.txOverride(), schema_);
     if (prefer.strict() && !prefer.invalid.empty()) {
         std::string names;
         for (const std::string &p : prefer.invalid)
@@ -264,7 +266,7 @@ void Backend::restGet(const Request &req, Response &res)
                                             std::nullopt});
         }
         res.set_header("Content-Location", "/" + t->name + (q.canonical.empty() ? std::string() : "?" + q.canonical));
-        restAnswerHeaders(res, *target, AppliedCount | AppliedTx | AppliedHandling);
+        restAnswerHeaders(res, *target, AppliedCount | AppliedTx | AppliedHandling | AppliedTimezone);
         // 206 whenever the answer leaves counted rows out (a window that starts at the end included).
         res.status = total && count < *total ? 206 : 200;
         res.set_content(target->media == Media::Csv ? csvAnswer(q.columns, count, r.text(0, 0)) : r.text(0, 0),
@@ -307,7 +309,8 @@ void Backend::restPatch(const Request &req, Response &res)
     const TableInfo *t = target->table;
     const RestQuery &q = target->query;
     const Preferences &prefer = target->prefer;
-    constexpr unsigned applied = AppliedMissing | AppliedReturn | AppliedCount | AppliedTx | AppliedHandling | AppliedMaxAffected;
+    constexpr unsigned applied =
+        AppliedMissing | AppliedReturn | AppliedCount | AppliedTx | AppliedHandling | AppliedTimezone | AppliedMaxAffected;
 
     // The body names the columns to set (columns= chooses among them); PostgreSQL converts the
     // values to the columns' types.

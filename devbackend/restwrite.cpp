@@ -158,7 +158,8 @@ void Backend::restPost(const Request &req, Response &res)
             res.set_header("Location", "/" + t->name + "?" + location);
         }
         restAnswerHeaders(res, *target,
-                          (upsert ? AppliedResolution : 0u) | AppliedMissing | AppliedReturn | AppliedCount | AppliedTx | AppliedHandling);
+                          (upsert ? AppliedResolution : 0u) | AppliedMissing | AppliedReturn | AppliedCount | AppliedTx | AppliedHandling
+                              | AppliedTimezone);
         // A merge that inserted nothing (every row was there already) answers 200.
         res.status = prefer.mergeDuplicates() && upsert && r.number(0, 2) <= 0 ? 200 : 201;
         if (prefer.representation)
@@ -202,7 +203,8 @@ void Backend::restDelete(const Request &req, Response &res)
         if (!answerWithinLimits(res, *target, rows))
             return;
         res.set_header("Content-Range", "*/" + (prefer.countExact ? std::to_string(rows) : std::string("*")));
-        restAnswerHeaders(res, *target, AppliedReturn | AppliedCount | AppliedTx | AppliedHandling | AppliedMaxAffected);
+        restAnswerHeaders(res, *target,
+                          AppliedReturn | AppliedCount | AppliedTx | AppliedHandling | AppliedTimezone | AppliedMaxAffected);
         if (prefer.representation) {
             res.status = 200;
             res.set_content(target->media == Media::Csv ? csvAnswer(q.columns, rows, r.text(0, 0)) : r.text(0, 0),

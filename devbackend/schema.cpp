@@ -35,6 +35,10 @@ void SchemaCache::load(db::Connection &connection)
         if (!r.isNull(i, 3))
             t.defaults.emplace(r.text(i, 1), r.text(i, 3));
     }
+    const db::Result zones = connection.exec("select name from pg_catalog.pg_timezone_names");
+    timezones_.clear();
+    for (int i = 0; i < zones.rows(); ++i)
+        timezones_.insert(zones.text(i, 0));
 }
 
 const TableInfo *SchemaCache::table(std::string_view name) const

@@ -3,6 +3,7 @@
 #include "db.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +26,13 @@ class SchemaCache {
 public:
     void load(db::Connection &connection);
     const TableInfo *table(std::string_view name) const;
+    // Whether PostgreSQL knows the time zone name (pg_timezone_names).
+    bool knownTimezone(std::string_view name) const { return timezones_.count(name) > 0; }
     std::size_t size() const { return tables_.size(); }
 
 private:
     std::map<std::string, TableInfo, std::less<>> tables_;
+    std::set<std::string, std::less<>> timezones_;
 };
 
 } // namespace devbackend

@@ -775,6 +775,9 @@ void TstDevbackendWire::refusedRequestsChangeNothing_data()
                                                    << 400 << QByteArray("PGRST122")
                                                    << QByteArray("Invalid preferences given with handling=strict")
                                                    << QByteArray("Prefer: handling=strict, return=everything");
+    QTest::newRow("a time zone nobody knows, strict") << get << QByteArray("/rest/v1/pessoa?select=id") << valid << QByteArray("user")
+                                                      << QByteArray() << 400 << QByteArray("PGRST122") << QByteArray()
+                                                      << QByteArray("Prefer: handling=strict, timezone=Marte/Olimpo");
     // PostgREST src/PostgREST/Query.hs (max-affected with handling=strict): the statement runs,
     // is found to touch too many rows and is rolled back.
     QTest::newRow("delete past max-affected") << del << QByteArray("/rest/v1/pessoa?id=gt.0") << valid << QByteArray("user") << QByteArray()
@@ -1578,6 +1581,10 @@ void TstDevbackendWire::restAnswers_data()
                                   << 200 << QByteArray("0-4/5") << QByteArray("count=exact") << QByteArray()
                                   << QByteArray("Content-Location: /pessoa?order=id&select=pes_nome") << u"ABCDE"_qs;
     // (The HTTP library percent-decodes header values as it reads them: %C3%A3 arrives as "ã".)
+    QTest::newRow("GET, a time zone PostgreSQL knows") << get << QByteArray("?select=pes_nome&id=eq.{A}")
+                                                      << QByteArray("Prefer: timezone=America/Sao_Paulo, count=exact\n") << QByteArray() << 200
+                                                      << QByteArray("0-0/1") << QByteArray("count=exact, timezone=America/Sao_Paulo")
+                                                      << QByteArray(R"([{"pes_nome":"Ana Souza"}])") << QByteArray() << u"ABCDE"_qs;
     QTest::newRow("GET, plus and accents in Content-Location")
         << get << QByteArray("?select=pes_nome&pes_nome=eq.Jo%C3%A3o+%C3%82nimo") << QByteArray() << QByteArray() << 200
         << QByteArray("0-0/*") << QByteArray() << QByteArray(R"([{"pes_nome":"João Ânimo"}])")
