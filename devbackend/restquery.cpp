@@ -642,7 +642,6 @@ RestError unknownColumn(const TableInfo &table, const std::string &column)
 std::variant<RestQuery, RestError> parseRestQuery(const QueryTerms &terms, const TableInfo &table)
 {
     RestQuery q;
-    q.canonical = canonicalQuery(terms);
     bool selected = false, ordered = false;
     const auto checked = [&](std::vector<std::string> names, bool insertNames) {
         for (const std::string &n : names)

@@ -57,8 +57,8 @@ struct RestQuery {
     std::optional<std::vector<std::string>> insertColumns;
     // on_conflict= of an upsert: the columns whose unique constraint decides a duplicate.
     std::optional<std::vector<std::string>> onConflict;
-    // The query's terms sorted by name and encoded again, as the REST layer names the resource
-    // it read (Content-Location).
+    // The request's query terms sorted by name and encoded again, as the REST layer names the
+    // resource it read (Content-Location); set by the server from all the terms (canonicalQuery).
     std::string canonical;
     bool hasConditions() const { return !filters.empty() || !logic.empty(); }
 };
