@@ -1,5 +1,8 @@
 #include "application.h"
 #include "dialogtesthook.h"
+#include "memtable.h"
+#include "pagedload.h"
+#include "uRotinasH.h"
 #include "clientfixture.h"
 #include "settings.h"
 #include "ui_unLogin.h"
@@ -522,6 +525,35 @@ private slots:
             QCOMPARE(DmRodidad->user_email, QStringLiteral("ana@org.com"));
             QVERIFY(DmRodidad->StopWatch.IsRunning());
         }
+    }
+
+    // The sign-in, a load of pages on their own threads and a table read all go out on the one
+    // connection the client keeps.
+    void signInAndALoadTakeOneConnection()
+    {
+        server->setHandler([](const RecordedRequest &r) {
+            if (r.target.startsWith("/auth/"))
+                return CannedResponse{200, kSession};
+            if (r.target.startsWith("/rest/v1/usuario"))
+                return CannedResponse{200, R"([{"id":7,"usr_ativo":true,"id_tenant":1}])"};
+            if (r.target.startsWith("/rest/v1/tenant"))
+                return CannedResponse{200, R"([{"ten_nome":"Organização Um"}])"};
+            if (r.target.contains("id=gt.2"))
+                return CannedResponse{200, "[]"};
+            if (r.target.contains("id=gt.1"))
+                return CannedResponse{200, R"([{"id":2,"pes_nome":"Bia"}])"};
+            return CannedResponse{200, R"([{"id":1,"pes_nome":"Ana"}])"};
+        });
+        login->btnLogarClick();
+        QCOMPARE(login->result(), int(QDialog::Accepted));
+        MemTable persons;
+        backend::PagedLoad load(QStringLiteral("pessoa"), QStringLiteral("id,pes_nome"));
+        load.setPageSize(1);
+        QCOMPARE(load.run(persons).rows, 2);
+        MemTable cities;
+        QCOMPARE(OpenRestTable(cities, QStringLiteral("cidade"), {}, QStringLiteral("*")), 200);
+        QCOMPARE(server->requestCount(), 3 + 3 + 1);
+        QCOMPARE(server->connectionCount(), 1);
     }
 
     void answersThatEndTheRunEarly_data()
