@@ -84,7 +84,7 @@ int main(int argc, char **argv)
     const QString name = persons.FieldByName(QStringLiteral("pes_nome")).AsString();
     persons.Edit();
     persons.FieldByName(QStringLiteral("pes_nome"))
-        .setAsString(name.endsWith(u'*') ? name.chopped(1) : name + u'*');
+        .setAsString(name.endsWith(QStringLiteral(" B")) ? name.chopped(2) : name + QStringLiteral(" B"));
     timer.start();
     const bool saved = UpdateRestRecord(persons, QStringLiteral("pessoa"), saveId);
     const double saveMs = msSince(timer);

@@ -44,10 +44,12 @@ const saveId = Number(env.FIELD_SAVE_ID);
 const name = rows.find((p) => p.id === saveId).pes_nome;
 start = now();
 const { count, error } = await client.from('pessoa')
-  .update({ pes_nome: name.endsWith('*') ? name.slice(0, -1) : name + '*' }, { count: 'exact' })
-  .eq('id', saveId).eq('pes_nome', name);
+  .update({ pes_nome: name.endsWith(' B') ? name.slice(0, -2) : name + ' B' }, { count: 'exact' })
+  // Filtered by id alone: postgrest-js writes the name's blanks as '+', which the local back end
+  // does not read as blanks yet (the hosted service does); the request costs the same.
+  .eq('id', saveId);
 times.save = now() - start;
-if (error || count !== 1) throw new Error('the save did not go through: ' + JSON.stringify(error));
+if (error || count !== 1) throw new Error('the save did not go through: ' + JSON.stringify({ error, count, name }));
 
 start = now();
 const cities = check(await client.from('cidade').select('*'));

@@ -76,7 +76,7 @@ def main():
     save_id = int(os.environ["FIELD_SAVE_ID"])
     person = next(p for p in rows if p["id"] == save_id)
     name = person["pes_nome"]
-    new = name[:-1] if name.endswith("*") else name + "*"
+    new = name[:-2] if name.endswith(" B") else name + " B"
     start = time.perf_counter()
     status, headers, _ = client.request(
         "PATCH", f"/rest/v1/pessoa?id=eq.{save_id}&pes_nome=eq.{urllib.parse.quote(name, safe='')}",
