@@ -1,7 +1,8 @@
 // fieldclient: one program run of the client's own code against a back end far away: the sign-in
 // (the login window's ENTRAR, with its look-ups), the persons' load (the persons page's paged
 // load), a save of one person's name (the persons page's save) and the speed test's cities load.
-// Prints one JSON line with each flow's wall time in milliseconds.
+// Prints one JSON line with each flow's wall time in milliseconds. "fieldclient parallel N" signs in
+// and then sends N requests at once instead.
 //
 // Environment: FIELD_URL (https://…), FIELD_ANON_KEY, FIELD_EMAIL, FIELD_PASSWORD, FIELD_CA (the
 // authority that signed the server's certificate), FIELD_SAVE_ID (the person whose name is saved).
@@ -10,6 +11,7 @@
 #include "http.h"
 #include "memtable.h"
 #include "pagedload.h"
+#include "requests.h"
 #include "settings.h"
 #include "uRotinasH.h"
 #include "unDmRodidad.h"
@@ -20,7 +22,10 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -63,6 +68,27 @@ int main(int argc, char **argv)
     const double signIn = msSince(timer);
     if (dfmLogin->result() != QDialog::Accepted)
         return fail("the sign-in did not go through");
+
+    // fieldclient parallel N: after the sign-in, N requests at once on threads of their own, as the
+    // pages of a load in flight go: how many connections and full handshakes they take.
+    if (argc > 2 && QByteArrayView(argv[1]) == "parallel") {
+        std::vector<std::thread> threads;
+        std::atomic<int> answered{0};
+        for (int i = 0; i < std::atoi(argv[2]); ++i) {
+            threads.emplace_back([&answered, i] {
+                HttpRequest request = backend::newRequest(backend::restUrl(
+                    QStringLiteral("pessoa"), QStringLiteral("order=id.asc&limit=1000&offset=%1").arg(i * 1000),
+                    QStringLiteral("id,pes_nome")));
+                if (request.Get()->StatusCode() == 200)
+                    ++answered;
+            });
+        }
+        for (std::thread &t : threads)
+            t.join();
+        std::printf("{\"client\":\"tarvin\",\"parallel\":%d}\n", answered.load());
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
 
     MemTable persons;
     backend::PagedLoad load(QStringLiteral("pessoa"), QStringLiteral("id,pes_nome,pes_cpf,pes_data_cadastro"));
