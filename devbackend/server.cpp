@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -246,6 +247,10 @@ std::chrono::milliseconds GuardedServer::writeTimeout() const
 
 bool GuardedServer::process_and_close_socket(socket_t sock)
 {
+    // An answer goes out at once: its head and body are written apart, and on a kept connection
+    // the body would otherwise wait for the client's delayed acknowledgement of the head.
+    const int noDelay = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     // The library's own loop over the requests of one connection, with a deadline per request.
     DeadlineStream stream(sock, readTimeout(), writeTimeout());
     bool ok = false;

@@ -85,9 +85,13 @@ QString GetRestFieldValue(MemTable &DataSet, const QString &Table, const QString
         ShowMsg(ConnectionFailure::userText(), 0, 0);
         return {};
     }
+    return RestFieldValueOf(*response, Column);
+}
 
+QString RestFieldValueOf(const HttpResponse &Response, const QString &Column)
+{
     TDmRodidad &dm = *DmRodidad;
-    const JsonValue root = dm.ReadJson(*response);
+    const JsonValue root = dm.ReadJson(Response);
     if (root.isArray()) {
         dm.JSONArray = root;
         const JsonValue first = root.at(0);
@@ -111,8 +115,8 @@ QString GetRestFieldValue(MemTable &DataSet, const QString &Table, const QString
         ShowMsg(dm.erro, 0, 0);
         return {};
     }
-    if (response->StatusCode() == 400) {
-        ShowMsg(failureMessage(*response), 0, 0);
+    if (Response.StatusCode() == 400) {
+        ShowMsg(failureMessage(Response), 0, 0);
         return {};
     }
     const JsonValue value = dm.JSONObject.find(Column);
@@ -120,7 +124,7 @@ QString GetRestFieldValue(MemTable &DataSet, const QString &Table, const QString
         dm.JSONValue = value;
         return value.text();
     }
-    ShowMsg(failureMessage(*response), 0, 0);
+    ShowMsg(failureMessage(Response), 0, 0);
     return {};
 }
 

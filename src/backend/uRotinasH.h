@@ -22,6 +22,11 @@ int OpenRestTable(MemTable &DataSet, const QString &Table, const QString &Filter
 // reason and returns empty text when there is no such value.
 QString GetRestFieldValue(MemTable &DataSet, const QString &Table, const QString &Column, const QString &Filter);
 
+class HttpResponse;
+// The text of Column in the first row of an answer already received, checked and reported as
+// GetRestFieldValue does: one read of a row's columns serves the look-ups of each of them.
+QString RestFieldValueOf(const HttpResponse &Response, const QString &Column);
+
 // Writes back the fields of DataSet's current record (posted or not) that the user changed since it
 // was loaded (Field::OldValue), with one PATCH of the row whose id is Id that is conditional on
 // the as-loaded values of exactly those fields (col=eq.value, col=is.null) and asks how many rows
@@ -37,7 +42,6 @@ QString GetRestFieldValue(MemTable &DataSet, const QString &Table, const QString
 // changed); the record then stays in editing.
 bool UpdateRestRecord(MemTable &DataSet, const QString &Table, int Id);
 
-class HttpResponse;
 enum class WriteKind { Save, Insert, Remove };
 // Why the back end refused a write that sent these columns, in the user's words (the text that
 // follows "A alteração não foi gravada: " and the like). A check that names a column the write did

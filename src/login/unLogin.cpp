@@ -117,16 +117,24 @@ QString refusalText(const JsonValue &answer)
     return {};
 }
 
+// The account's row in usuario, with every column the checks look at, in one request (its rows
+// go into the scratch table, as each look-up's did).
+ResponsePtr readAccountRow(MemTable &scratch, const QString &byUser)
+{
+    HttpRequest request =
+        backend::newRequest(backend::restUrl(QStringLiteral("usuario"), byUser, QStringLiteral("id,usr_ativo,id_tenant")));
+    request.Adapters(&scratch);
+    return backend::execute(request, HttpMethod::Get);
+}
+
 // Whether the account has its row in usuario: false only on a clear "no such row" (200, empty
 // list); any other answer leaves it to the look-ups that follow, which report what went wrong.
-bool lacksAccountRow(const QString &byUser)
+bool lacksAccountRow(const HttpResponse &response)
 {
-    HttpRequest request = backend::newRequest(backend::restUrl(QStringLiteral("usuario"), byUser, QStringLiteral("id")));
-    const ResponsePtr response = backend::execute(request, HttpMethod::Get);
-    if (response->StatusCode() != 200)
+    if (response.StatusCode() != 200)
         return false;
     JsonDocument document;
-    document.parse(QByteArrayView(response->utf8Body()));
+    document.parse(QByteArrayView(response.utf8Body()));
     return document.root().isArray() && document.root().size() == 0;
 }
 
@@ -568,11 +576,12 @@ void TdfmLogin::readAuthAnswer(const HttpResponse &response, bool signIn)
 
     MemTable &scratch = *dm.FDMemTable1;
     const QString byUser = QStringLiteral("id_auth_users=eq.") + FilterValue(dm.user_id);
-    if (lacksAccountRow(byUser)) {
+    const ResponsePtr account = readAccountRow(scratch, byUser);
+    if (lacksAccountRow(*account)) {
         refuse(QStringLiteral("Sua conta existe, mas ainda não foi cadastrada no sistema."));
         return;
     }
-    const QString active = GetRestFieldValue(scratch, QStringLiteral("usuario"), QStringLiteral("usr_ativo"), byUser);
+    const QString active = RestFieldValueOf(*account, QStringLiteral("usr_ativo"));
     if (active.isEmpty())
         return; // the look-up has said why
     if (active.toLower() == u"false") {
@@ -580,7 +589,7 @@ void TdfmLogin::readAuthAnswer(const HttpResponse &response, bool signIn)
         return;
     }
 
-    dm.tenant_id = GetRestFieldValue(scratch, QStringLiteral("usuario"), QStringLiteral("id_tenant"), byUser);
+    dm.tenant_id = RestFieldValueOf(*account, QStringLiteral("id_tenant"));
     if (dm.tenant_id.isEmpty())
         return; // the look-up has said why
     if (dm.tenant_id == u"null" || toWholeNumber(dm.tenant_id) <= 0) {

@@ -53,10 +53,8 @@ private slots:
         server.setHandler([](const RecordedRequest &r) {
             if (r.target.startsWith("/auth/"))
                 return CannedResponse{200, R"({"access_token":"tok","expires_in":3600,"refresh_token":"r","user":{"id":"u-1","email":"ana@org.com"}})"};
-            if (r.target.endsWith("select=usr_ativo"))
-                return CannedResponse{200, R"([{"usr_ativo":true}])"};
-            if (r.target.endsWith("select=id_tenant"))
-                return CannedResponse{200, R"([{"id_tenant":1}])"};
+            if (r.target.contains("usuario"))
+                return CannedResponse{200, R"([{"id":7,"usr_ativo":true,"id_tenant":1}])"};
             return CannedResponse{200, R"([{"ten_nome":"Org"}])"};
         });
         bool sawMainWindow = false;

@@ -1,5 +1,8 @@
 #include "application.h"
 #include "dialogtesthook.h"
+#include "memtable.h"
+#include "pagedload.h"
+#include "uRotinasH.h"
 #include "clientfixture.h"
 #include "settings.h"
 #include "ui_unLogin.h"
@@ -224,11 +227,9 @@ private slots:
         server->setHandler([session](const RecordedRequest &r) {
             if (r.target.startsWith("/auth/"))
                 return CannedResponse{200, session};
-            if (r.target.endsWith("select=id_tenant"))
-                return CannedResponse{200, R"([{"id_tenant":1}])"};
             if (r.target.endsWith("select=ten_nome"))
                 return CannedResponse{200, R"([{"ten_nome":"Organização Um"}])"};
-            return CannedResponse{200, R"([{"id":7,"usr_ativo":true}])"};
+            return CannedResponse{200, R"([{"id":7,"usr_ativo":true,"id_tenant":1}])"};
         });
 
         // SignInAgain runs its own modal window; the user types the password and presses ENTRAR.
@@ -259,9 +260,7 @@ private slots:
         server->setHandler([](const RecordedRequest &r) {
             if (r.target.startsWith("/auth/"))
                 return CannedResponse{200, kSession};
-            if (r.target.endsWith("select=id_tenant"))
-                return CannedResponse{200, R"([{"id_tenant":"abc"}])"};
-            return CannedResponse{200, R"([{"usr_ativo":true}])"};
+            return CannedResponse{200, R"([{"usr_ativo":true,"id_tenant":"abc"}])"};
         });
         QTimer::singleShot(0, login->ui().btnLogar, [this] { login->ui().btnLogar->click(); });
         QTRY_COMPARE(errors.size(), 1);
@@ -481,12 +480,10 @@ private slots:
         server->setHandler([&](const RecordedRequest &r) {
             if (r.target.startsWith("/auth/"))
                 return CannedResponse{authStatus, authBody};
-            if (r.target.endsWith("select=id"))
-                return CannedResponse{200, active == "[]" ? QByteArray("[]") : QByteArray(R"([{"id":7}])")};
-            if (r.target.endsWith("select=usr_ativo"))
-                return CannedResponse{200, active};
-            if (r.target.endsWith("select=id_tenant"))
-                return CannedResponse{200, tenant};
+            if (r.target.endsWith("select=id,usr_ativo,id_tenant")) // the account's row, its columns together
+                return CannedResponse{200, active == "[]" ? QByteArray("[]")
+                                                          : R"([{"id":7,)" + active.mid(2, active.size() - 4) + ','
+                                                                + tenant.mid(2, tenant.size() - 4) + "}]"};
             return CannedResponse{200, R"([{"ten_nome":"Organização Um"}])"};
         });
         login->ui().edt_user->setText(QStringLiteral("  ana@org.com "));
@@ -514,11 +511,12 @@ private slots:
             QCOMPARE(DmRodidad->tenant_id, QStringLiteral("1"));
             QCOMPARE(DmRodidad->tenant_nome, QStringLiteral("Organização Um"));
             const auto requests = server->requests();
-            QCOMPARE(requests.size(), 5);
-            QCOMPARE(requests[1].target, QByteArray("/rest/v1/usuario?id_auth_users=eq.u-1&select=id"));
-            QCOMPARE(requests[2].target, QByteArray("/rest/v1/usuario?id_auth_users=eq.u-1&select=usr_ativo"));
-            QCOMPARE(requests[4].target, QByteArray("/rest/v1/tenant?id=eq.1&select=ten_nome"));
+            QCOMPARE(requests.size(), 3);
+            QCOMPARE(requests[1].target, QByteArray("/rest/v1/usuario?id_auth_users=eq.u-1&select=id,usr_ativo,id_tenant"));
+            QCOMPARE(requests[2].target, QByteArray("/rest/v1/tenant?id=eq.1&select=ten_nome"));
             QVERIFY(requests[1].header("Authorization").startsWith("Bearer "));
+            // The whole sign-in on one connection.
+            QCOMPARE(server->connectionCount(), 1);
         }
         if (authBody == kSession && signInMode && authStatus == 200) {
             QCOMPARE(DmRodidad->access_token, QStringLiteral("tokA.b.c"));
@@ -527,6 +525,35 @@ private slots:
             QCOMPARE(DmRodidad->user_email, QStringLiteral("ana@org.com"));
             QVERIFY(DmRodidad->StopWatch.IsRunning());
         }
+    }
+
+    // The sign-in, a load of pages on their own threads and a table read all go out on the one
+    // connection the client keeps.
+    void signInAndALoadTakeOneConnection()
+    {
+        server->setHandler([](const RecordedRequest &r) {
+            if (r.target.startsWith("/auth/"))
+                return CannedResponse{200, kSession};
+            if (r.target.startsWith("/rest/v1/usuario"))
+                return CannedResponse{200, R"([{"id":7,"usr_ativo":true,"id_tenant":1}])"};
+            if (r.target.startsWith("/rest/v1/tenant"))
+                return CannedResponse{200, R"([{"ten_nome":"Organização Um"}])"};
+            if (r.target.contains("id=gt.2"))
+                return CannedResponse{200, "[]"};
+            if (r.target.contains("id=gt.1"))
+                return CannedResponse{200, R"([{"id":2,"pes_nome":"Bia"}])"};
+            return CannedResponse{200, R"([{"id":1,"pes_nome":"Ana"}])"};
+        });
+        login->btnLogarClick();
+        QCOMPARE(login->result(), int(QDialog::Accepted));
+        MemTable persons;
+        backend::PagedLoad load(QStringLiteral("pessoa"), QStringLiteral("id,pes_nome"));
+        load.setPageSize(1);
+        QCOMPARE(load.run(persons).rows, 2);
+        MemTable cities;
+        QCOMPARE(OpenRestTable(cities, QStringLiteral("cidade"), {}, QStringLiteral("*")), 200);
+        QCOMPARE(server->requestCount(), 3 + 3 + 1);
+        QCOMPARE(server->connectionCount(), 1);
     }
 
     void answersThatEndTheRunEarly_data()

@@ -115,11 +115,14 @@ RawServer::Script script(Hostile kind, int elsewherePort)
             c.send("SSH-2.0-OpenSSH_9.2\r\n\r\n");
             return;
         case Hostile::RedirectLoop:
-            c.send("HTTP/1.1 302 Found\r\nLocation: /rest/v1/pessoa?select=*\r\nContent-Length: 0\r\n\r\n");
+            // The script closes the connection after its answer, and says so: a server that closed
+            // without a word would race the client's next request on it, which a write then never
+            // sends again.
+            c.send("HTTP/1.1 302 Found\r\nLocation: /rest/v1/pessoa?select=*\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return;
         case Hostile::RedirectAway:
             c.send("HTTP/1.1 307 Temporary Redirect\r\nLocation: http://localhost:" + QByteArray::number(elsewherePort)
-                   + "/rest/v1/pessoa?select=*\r\nContent-Length: 0\r\n\r\n");
+                   + "/rest/v1/pessoa?select=*\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return;
         }
     };

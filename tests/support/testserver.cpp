@@ -1,11 +1,14 @@
 #include "testserver.h"
 
+#include "http.h"
+
 #include <httplib.h>
 
 #include <QMutex>
 #include <QMutexLocker>
 
 #include <deque>
+#include <set>
 #include <thread>
 
 bool RecordedRequest::hasHeader(const QByteArray &name) const
@@ -26,6 +29,7 @@ QByteArray RecordedRequest::header(const QByteArray &name) const
 
 struct TestServer::Impl {
     httplib::Server server;
+    std::set<int> clientPorts; // one per connection: the client's port
     std::thread thread;
     int port = 0;
     mutable QMutex mutex;
@@ -47,6 +51,7 @@ struct TestServer::Impl {
         {
             QMutexLocker lock(&mutex);
             requests.append(r);
+            clientPorts.insert(req.remote_port);
             if (handler) {
                 answer = handler(r);
             } else if (!queue.empty()) {
@@ -74,6 +79,8 @@ TestServer::TestServer() : d(std::make_unique<Impl>())
     d->server.Patch(any, handler);
     d->server.Put(any, handler);
     d->server.Delete(any, handler);
+    // As many requests on one connection as a client sends (the library closes after five).
+    d->server.set_keep_alive_max_count(100000);
     d->port = d->server.bind_to_any_port("127.0.0.1");
     d->thread = std::thread([this] { d->server.listen_after_bind(); });
     while (!d->server.is_running())
@@ -82,6 +89,9 @@ TestServer::TestServer() : d(std::make_unique<Impl>())
 
 TestServer::~TestServer()
 {
+    // The client keeps its connections between requests; the library would wait for each one's
+    // keep-alive time before it lets go.
+    HttpRequest::closeIdleConnections();
     d->server.stop();
     if (d->thread.joinable())
         d->thread.join();
@@ -127,6 +137,12 @@ RecordedRequest TestServer::last() const
     return d->requests.isEmpty() ? RecordedRequest{} : d->requests.last();
 }
 
+int TestServer::connectionCount() const
+{
+    QMutexLocker lock(&d->mutex);
+    return int(d->clientPorts.size());
+}
+
 int TestServer::requestCount() const
 {
     QMutexLocker lock(&d->mutex);
@@ -137,6 +153,7 @@ void TestServer::clear()
 {
     QMutexLocker lock(&d->mutex);
     d->requests.clear();
+    d->clientPorts.clear();
     d->queue.clear();
     d->handler = nullptr;
     d->fallback = CannedResponse{};

@@ -48,6 +48,8 @@ public:
     QList<RecordedRequest> requests() const;
     RecordedRequest last() const;
     int requestCount() const;
+    // Connections the recorded requests came on (clients keep theirs between requests).
+    int connectionCount() const;
     void clear();
 
 private:

@@ -1,5 +1,6 @@
 #include "http.h"
 
+#include "keptconnections.h"
 #include "proxyroutes.h"
 #include "text.h"
 
@@ -11,15 +12,6 @@
 #include <simdjson.h>
 
 namespace {
-
-void ensureCurlInitialised()
-{
-    static const bool initialised = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    Q_UNUSED(initialised);
-}
 
 // Spare bytes kept after a body so that a JSON parser can read it in place (simdjson's padding).
 constexpr qint64 kReadAhead = 64;
@@ -49,7 +41,54 @@ struct Transfer {
     bool overTime = false;
     const std::atomic<bool> *cancel = nullptr;
     bool cancelled = false;
+    // A write is sent at most once. libcurl itself sends a request again, on a fresh connection,
+    // when a kept connection gave no answer at all (the server closed it meanwhile), whatever the
+    // method; the server may have received and carried out that request, so a write is let go
+    // again only when none of its bytes left on the connection that failed.
+    bool write = false;
+    bool onConnection = false; // the connection to the server is ready (a proxy's tunnel too)
+    qint64 sentUnanswered = 0; // request bytes sent on it and not answered yet
+    bool repeatRefused = false;
+    bool reachedServer = false; // a connection to the server was ready, on any attempt
 };
+
+// Counts what leaves once the connection to the server is ready; an answer settles it.
+int onDebug(CURL *, curl_infotype type, char *, size_t size, void *user)
+{
+    auto *t = static_cast<Transfer *>(user);
+    if (type == CURLINFO_HEADER_IN)
+        t->sentUnanswered = 0;
+    else if (t->onConnection && (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT))
+        t->sentUnanswered += qint64(size);
+    return 0;
+}
+
+bool mustNotRepeat(Transfer *t)
+{
+    if (t->write && t->sentUnanswered > 0) {
+        t->repeatRefused = true;
+        return true;
+    }
+    return false;
+}
+
+// Called when a connection (new or kept) is ready for the request, before it is sent.
+int onPrerequest(void *user, char *, char *, int, int)
+{
+    auto *t = static_cast<Transfer *>(user);
+    if (mustNotRepeat(t))
+        return CURL_PREREQFUNC_ABORT;
+    t->onConnection = t->reachedServer = true;
+    return CURL_PREREQFUNC_OK;
+}
+
+// Called for every new socket: one opened after the request went out is libcurl's repeat.
+int onSocket(void *user, curl_socket_t, curlsocktype)
+{
+    auto *t = static_cast<Transfer *>(user);
+    t->onConnection = false;
+    return mustNotRepeat(t) ? CURL_SOCKOPT_ERROR : CURL_SOCKOPT_OK;
+}
 
 // Ends a transfer that has moved no byte for the read time-out (curl's own low-speed check
 // averages over several seconds, so a small upload would hide a server that never answers).
@@ -135,14 +174,13 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
-struct CurlHandle {
-    CURL *h = curl_easy_init();
-    curl_slist *headers = nullptr;
-    ~CurlHandle()
-    {
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(h);
-    }
+struct HeaderList {
+    curl_slist *list = nullptr;
+    HeaderList() = default;
+    HeaderList(const HeaderList &) = delete;
+    HeaderList &operator=(const HeaderList &) = delete;
+    ~HeaderList() { curl_slist_free_all(list); }
+    void append(const char *line) { list = curl_slist_append(list, line); }
 };
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
@@ -244,6 +282,12 @@ ProxyError::ProxyError(const QString &message, QString proxy) : NetworkError(mes
 
 RequestCancelled::RequestCancelled() : HttpError(QStringLiteral("A requisição foi cancelada.")) {}
 
+UnansweredWrite::UnansweredWrite()
+    : NetworkError(QStringLiteral("A conexão com o servidor foi encerrada antes da resposta. O pedido não foi repetido, "
+                                  "porque o servidor pode tê-lo recebido."))
+{
+}
+
 QString ConnectionFailure::userText()
 {
     return QStringLiteral("Erro ao enviar dados: Uma conexão com o servidor não pôde ser estabelecida.");
@@ -280,12 +324,15 @@ qint64 wholeSeconds(std::chrono::milliseconds ms)
 // The proxy could not be reached at all, or gave no answer to the request for a tunnel (the
 // connection never got as far as the server): nothing of the request was sent, the next route
 // may go. A tunnel the proxy answered with a refusal is not this (see below).
-bool proxyUnreachable(CURLcode code, CURL *curl)
+bool proxyUnreachable(CURLcode code, CURL *curl, bool reachedServer)
 {
     if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY)
         return true;
     if (code != CURLE_OPERATION_TIMEDOUT && code != CURLE_RECV_ERROR && code != CURLE_SEND_ERROR
         && code != CURLE_GOT_NOTHING)
+        return false;
+    // A kept connection tells no connect time: the request got as far as the server on it.
+    if (reachedServer)
         return false;
     curl_off_t connected = 0;
     long tunnelStatus = 0;
@@ -339,6 +386,11 @@ TransferSetup transferSetup(const ProxyRoute *route)
 void HttpRequest::setTransport(HttpTransport t)
 {
     transport() = std::move(t);
+}
+
+void HttpRequest::closeIdleConnections()
+{
+    keptconnections::closeIdle();
 }
 
 HttpRequest::HttpRequest() : limits_(defaultLimits()) {}
@@ -406,7 +458,6 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
         return response;
     }
 
-    ensureCurlInitialised();
     const QUrl origin(url_);
     const auto deadline = std::chrono::steady_clock::now() + limits_.totalTimeout;
     QByteArray address = url_.toUtf8();
@@ -416,12 +467,19 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
     qsizetype routeIndex = 0;
     QStringList unreachable; // "host:port (why)" of each proxy that could not be reached
 
+    // One kept handle for every hop of the request: its connection serves them all.
+    keptconnections::Handle handle;
+    if (!handle)
+        throw NetworkError(QStringLiteral("Não foi possível iniciar a requisição HTTP."));
     for (int hop = 0;; ++hop) {
         const ProxyRoute *route = routes && routeIndex < routes->size() ? &routes->at(routeIndex) : nullptr;
         const bool viaProxy = route && !route->isDirect();
-        CurlHandle curl;
-        if (!curl.h)
-            throw NetworkError(QStringLiteral("Não foi possível iniciar a requisição HTTP."));
+        if (hop > 0 || routeIndex > 0)
+            handle.reset();
+        struct {
+            CURL *h;
+            HeaderList headers;
+        } curl{handle.get(), {}};
         Transfer transfer;
         transfer.limit = limits_.maxBodyBytes;
         transfer.curl = curl.h;
@@ -465,6 +523,17 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
         curl_easy_setopt(curl.h, CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(curl.h, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(curl.h, CURLOPT_HEADERDATA, &transfer);
+        transfer.write = method != HttpMethod::Get;
+        curl_easy_setopt(curl.h, CURLOPT_PREREQFUNCTION, onPrerequest);
+        curl_easy_setopt(curl.h, CURLOPT_PREREQDATA, &transfer);
+        curl_easy_setopt(curl.h, CURLOPT_SOCKOPTFUNCTION, onSocket);
+        curl_easy_setopt(curl.h, CURLOPT_SOCKOPTDATA, &transfer);
+        if (transfer.write) {
+            // What left on the connection, from libcurl's own account of it (nothing is printed).
+            curl_easy_setopt(curl.h, CURLOPT_DEBUGFUNCTION, onDebug);
+            curl_easy_setopt(curl.h, CURLOPT_DEBUGDATA, &transfer);
+            curl_easy_setopt(curl.h, CURLOPT_VERBOSE, 1L);
+        }
 
         switch (method) {
         case HttpMethod::Get:
@@ -488,20 +557,22 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
         for (const auto &[name, value] : headers_) {
             if (!withBody && name.compare("Content-Type", Qt::CaseInsensitive) == 0)
                 continue;
-            curl.headers = curl_slist_append(curl.headers, QByteArray(name + ": " + value).constData());
+            curl.headers.append(QByteArray(name + ": " + value).constData());
         }
         if (method != HttpMethod::Get && !withBody)
-            curl.headers = curl_slist_append(curl.headers, "Content-Type:"); // no form type by default
-        curl.headers = curl_slist_append(curl.headers, "Expect:");
+            curl.headers.append("Content-Type:"); // no form type by default
+        curl.headers.append("Expect:");
         // The token goes only to the address it was meant for (redirects stay there, see below).
         if (!bearer_.isEmpty())
-            curl.headers = curl_slist_append(curl.headers, QByteArray("Authorization: Bearer " + bearer_).constData());
-        curl_easy_setopt(curl.h, CURLOPT_HTTPHEADER, curl.headers);
+            curl.headers.append(QByteArray("Authorization: Bearer " + bearer_).constData());
+        curl_easy_setopt(curl.h, CURLOPT_HTTPHEADER, curl.headers.list);
 
         const CURLcode code = curl_easy_perform(curl.h);
         if (code == CURLE_ABORTED_BY_CALLBACK && transfer.cancelled)
             throw RequestCancelled();
-        if (viaProxy && proxyUnreachable(code, curl.h)) {
+        if (transfer.repeatRefused)
+            throw UnansweredWrite();
+        if (viaProxy && proxyUnreachable(code, curl.h, transfer.reachedServer)) {
             unreachable.append(QStringLiteral("%1 (%2)").arg(route->name, unreachableReason(code)));
             if (routeIndex + 1 < routes->size()) {
                 ++routeIndex; // nothing was sent: the next route
@@ -520,7 +591,7 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
                              route->name);
         }
         if (route && route->isDirect() && !unreachable.isEmpty()
-            && (proxyUnreachable(code, curl.h) || code == CURLE_COULDNT_RESOLVE_HOST)) {
+            && (proxyUnreachable(code, curl.h, transfer.reachedServer) || code == CURLE_COULDNT_RESOLVE_HOST)) {
             forgetSystemProxy(origin);
             throw ProxyError(QStringLiteral("Não foi possível conectar ao servidor: nem pelo proxy (%1) nem diretamente.")
                                  .arg(unreachable.join(QStringLiteral(", "))),

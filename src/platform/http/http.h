@@ -14,8 +14,10 @@
 
 // A small synchronous request builder over libcurl. One request object per exchange; the call
 // blocks until the answer (and any attached load) is done. TLS certificates are verified.
-// Each request uses an easy handle of its own, so requests may run on several threads at once
-// (an attached load then runs on the request's thread too).
+// Requests may run on several threads at once (an attached load then runs on the request's thread
+// too). Connections are kept between requests (keptconnections.h): a connection the server closed
+// meanwhile is replaced without a word, and a request whose kept connection gave no answer is sent
+// again on a fresh one only when that is safe: a GET, or a write none of whose bytes had left.
 
 // A completed exchange: the status code and the body, decoded by the charset the answer declares.
 class HttpResponse {
@@ -109,6 +111,13 @@ private:
     QString proxy_;
 };
 
+// A write (POST, PATCH, DELETE) went out and its connection ended before any answer: the server
+// may have received it and carried it out, so it was not sent again.
+class UnansweredWrite : public NetworkError {
+public:
+    UnansweredWrite();
+};
+
 // The caller gave up the request (its cancel flag was set) before the answer was complete.
 class RequestCancelled : public HttpError {
 public:
@@ -194,6 +203,9 @@ public:
     // While set, every request is answered by it instead of the network (tests and fuzz targets
     // feed the callers answers without a server); the attached load still runs. Empty: network.
     static void setTransport(HttpTransport transport);
+    // Closes the connections kept for requests to come (those of requests under way stay): a
+    // test does so before its server goes.
+    static void closeIdleConnections();
 
 private:
     QString url_;
