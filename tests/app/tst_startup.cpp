@@ -10,6 +10,7 @@
 #include "unDmRodidad.h"
 #include "unLogin.h"
 
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 
@@ -99,10 +100,52 @@ private slots:
         QCOMPARE(server.requestCount(), 0);
         QVERIFY(Application::Terminated());
     }
+
+    // Qt's own options on the command line reach nothing: the program passes its name alone.
+    void qtOptionsOnTheCommandLineAreNotRead()
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TST_STARTUP_COMMAND_LINE"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }
 };
+
+namespace {
+// The child of qtOptionsOnTheCommandLineAreNotRead: an application made from a command line full
+// of Qt's options, as the program makes it.
+int commandLineChild()
+{
+    static char program[] = "tarvin", reverse[] = "-reverse", style[] = "-stylesheet", sheet[] = "x.qss",
+                title[] = "-qwindowtitle", name[] = "Outro";
+    char *arguments[] = {program, reverse, style, sheet, title, name, nullptr};
+    QtCommandLine commandLine(6, arguments);
+    Application app(commandLine.argc, commandLine.argv);
+    if (QGuiApplication::layoutDirection() != Qt::LeftToRight) {
+        fprintf(stderr, "-reverse was read\n");
+        return 1;
+    }
+    if (!app.styleSheet().isEmpty()) {
+        fprintf(stderr, "-stylesheet was read\n");
+        return 2;
+    }
+    if (QCoreApplication::arguments() != QStringList{QStringLiteral("tarvin")}) {
+        fprintf(stderr, "arguments: %s\n", qPrintable(QCoreApplication::arguments().join(u' ')));
+        return 3;
+    }
+    return 0;
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
+    if (qEnvironmentVariableIsSet("TST_STARTUP_COMMAND_LINE"))
+        return commandLineChild();
     Application app(argc, argv);
     TestStartup test;
     return QTest::qExec(&test, argc, argv);
