@@ -72,6 +72,7 @@ private slots:
         TDmRodidad &dm = *DmRodidad;
         dm.user_id = u"u-1"_s;
         dm.user_email = u"ana@example.com"_s;
+        dm.tenant_id = u"1"_s;
         dm.tenant_nome = u"Padaria Central"_s;
         backend::storeTokens({u"token"_s, u"ref1"_s, u"3600"_s});
         dm.LResponse = std::make_shared<HttpResponse>(200, QByteArray("[]"), QByteArray("application/json"));
