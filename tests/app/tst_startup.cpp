@@ -4,6 +4,7 @@
 #include "pra.messagedlgweb.h"
 #include "prabuttonstyle.h"
 #include "settings.h"
+#include "signout.h"
 #include "startup.h"
 #include "testserver.h"
 #include "ui_unLogin.h"
@@ -78,6 +79,29 @@ private slots:
         QCOMPARE(RunStartup(), 0);
         QVERIFY(sawMainWindow);
         QVERIFY(!frmPrincipal && !dfmLogin && !DmRodidad);
+        // Leaving ended the session on the server, with its own token.
+        const RecordedRequest last = server.last();
+        QCOMPARE(last.method, QByteArray("POST"));
+        QCOMPARE(last.target, QByteArray("/auth/v1/logout?scope=local"));
+        QCOMPARE(last.header("Authorization"), QByteArray("Bearer tok"));
+    }
+
+    // A server that does not answer the sign-out holds the program only for the sign-out's short
+    // limit, not for the requests' usual half a minute.
+    void signOutWaitsOnlyAShortTime()
+    {
+        TDmRodidad session;
+        DmRodidad = &session;
+        session.access_token = QStringLiteral("tok");
+        server.setHandler({});
+        CannedResponse slow{204, ""};
+        slow.delayMs = 3000;
+        server.enqueue(slow);
+        const QString cause = backend::signOut(std::chrono::milliseconds(300));
+        DmRodidad = nullptr;
+        QVERIFY2(cause.startsWith(QStringLiteral("Tempo esgotado")), qPrintable(cause));
+        QVERIFY(session.access_token.isEmpty() && session.refresh_token.isEmpty());
+        QCOMPARE(backend::kSignOutLimit, std::chrono::milliseconds(2000));
     }
 
     void leavingTheLoginEndsTheProgram_data()
