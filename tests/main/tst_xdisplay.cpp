@@ -11,6 +11,7 @@
 #include "ui_unLogin.h"
 #include "unDmRodidad.h"
 #include "unLogin.h"
+#include "unMsg.h"
 
 #include <QCursor>
 #include <QProcess>
@@ -70,6 +71,19 @@ QPoint serverPosition(QWidget *window)
 QRect serverGeometry(QWidget *window)
 {
     return QRect(serverPosition(window), window->size());
+}
+
+// The window with the frame the window manager gave it, as the X server has them.
+QRect serverFrame(QWidget *window)
+{
+    QProcess xprop;
+    xprop.start(u"xprop"_s, {u"-id"_s, QString::number(window->winId()), u"_NET_FRAME_EXTENTS"_s});
+    xprop.waitForFinished(5000);
+    const auto m = QRegularExpression(u"= (\\d+), (\\d+), (\\d+), (\\d+)"_s).match(QString::fromUtf8(xprop.readAllStandardOutput()));
+    const QMargins extents = m.hasMatch() ? QMargins(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(2).toInt(),
+                                                     m.captured(4).toInt())
+                                          : QMargins();
+    return serverGeometry(window).marginsAdded(extents);
 }
 
 } // namespace
@@ -167,6 +181,34 @@ private slots:
             TPraMessageDlgWeb::New()->ShowWarning(u"Usuário ou Senha inválido"_s);
             QVERIFY2(centred, qPrintable(u"round %1: %2"_s.arg(round).arg(where)));
         }
+    }
+
+    // The message box has a frame, which the window manager adds once it maps the box: the box is
+    // centred with it, on the screen.
+    void messageBoxIsCentredWithItsFrame()
+    {
+        DialogTestHook::disable();
+        const auto hook = qScopeGuard([] { DialogTestHook::enable(); });
+        QString where;
+        bool centred = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            QWidget *box = QApplication::activeModalWidget();
+            if (!box || !box->isVisible())
+                return;
+            const QRect frame = serverFrame(box);
+            const QPoint centre = frame.center(), screen = box->screen()->availableGeometry().center();
+            where = u"frame %1,%2 %3x%4"_s.arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+            centred = qAbs(centre.x() - screen.x()) <= 1 && qAbs(centre.y() - screen.y()) <= 1;
+            if (centred || poll.property("tries").toInt() > 100) {
+                poll.stop();
+                box->close();
+            }
+            poll.setProperty("tries", poll.property("tries").toInt() + 1);
+        });
+        poll.start(50);
+        ShowMsg(u"Mensagem de teste"_s, 0, 0);
+        QVERIFY2(centred, qPrintable(where));
     }
 
     // "Cadastros" sends the pointer into the sub-menu, where the X server has the window.

@@ -8,15 +8,26 @@
 
 namespace {
 
-// Under a window manager that frames every window, frameless ones too (openbox does), Qt can keep
-// the window's place inside its new frame (0,0) as the window's place on the screen, although the
-// window is where it was asked to be. Every position worked out from the window then misses by
-// that much: a dialog centred over it, the pointer sent into it. Once the window is on screen the
-// place is asked for again: the window manager answers with where the window is (a synthetic
-// ConfigureNotify, as ICCCM wants for a window it does not move), and Qt knows it from then on.
-class PlaceOnceShown : public QObject {
+// The middle of the screen for the window's frame as it is known now.
+QPoint centredFramePosition(const QWidget *window, const QScreen *screen)
+{
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    return frame.topLeft();
+}
+
+// Before a window is on screen nobody knows its frame: the window manager adds it when it maps
+// the window (a title bar and borders, or none), so a window centred by its size alone ends up
+// off the middle by half its frame. And a window manager that frames every window, frameless ones
+// too (openbox does), can leave Qt believing the window's place inside its new frame (0,0) is its
+// place on the screen: every position worked out from the window (a dialog centred over it, the
+// pointer sent into it) then misses by that much. So once the window is on screen its place is
+// worked out again with the frame it has, and asked for when Qt's idea differs: the window
+// manager moves it, or answers where it is (a synthetic ConfigureNotify, as ICCCM wants), and Qt
+// knows it from then on.
+class CentreOnceShown : public QObject {
 public:
-    PlaceOnceShown(QWindow *window, QPoint place) : QObject(window), window_(window), place_(place)
+    CentreOnceShown(QWidget *widget, QWindow *window) : QObject(window), widget_(widget), window_(window)
     {
         window->installEventFilter(this);
     }
@@ -26,18 +37,19 @@ protected:
     {
         if (watched == window_ && event->type() == QEvent::Expose && window_->isExposed()) {
             window_->removeEventFilter(this);
-            // Moved by Qt's own idea first, so the request differs from it and is sent.
-            const QPoint believed = window_->framePosition();
-            if (believed != place_)
-                window_->setFramePosition(place_);
+            if (widget_ && !widget_->isMaximized() && widget_->screen()) {
+                const QPoint place = centredFramePosition(widget_, widget_->screen());
+                if (window_->framePosition() != place)
+                    window_->setFramePosition(place);
+            }
             deleteLater();
         }
         return false;
     }
 
 private:
+    QPointer<QWidget> widget_;
     QPointer<QWindow> window_;
-    QPoint place_;
 };
 
 } // namespace
@@ -47,9 +59,8 @@ void centreOnScreen(QWidget *window)
     QScreen *screen = window->screen();
     if (!screen)
         return;
-    QRect frame = window->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window->move(frame.topLeft());
+    window->move(centredFramePosition(window, screen));
+    window->winId(); // the native window, to follow it until it is on screen
     if (QWindow *handle = window->windowHandle())
-        new PlaceOnceShown(handle, frame.topLeft());
+        new CentreOnceShown(window, handle);
 }
