@@ -37,10 +37,13 @@ protected:
     {
         if (watched == window_ && event->type() == QEvent::Expose && window_->isExposed()) {
             window_->removeEventFilter(this);
-            if (widget_ && !widget_->isMaximized() && widget_->screen()) {
-                const QPoint place = centredFramePosition(widget_, widget_->screen());
-                if (window_->framePosition() != place)
-                    window_->setFramePosition(place);
+            // The native window's own size and frame: the widget's may lag behind at this point.
+            const QSize size = window_->size().grownBy(window_->frameMargins());
+            if (widget_ && !widget_->isMaximized() && window_->screen() && !size.isEmpty()) {
+                QRect frame(QPoint(), size);
+                frame.moveCenter(window_->screen()->availableGeometry().center());
+                if (window_->framePosition() != frame.topLeft())
+                    window_->setFramePosition(frame.topLeft());
             }
             deleteLater();
         }
