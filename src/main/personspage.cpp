@@ -29,6 +29,8 @@
 #include <QShortcut>
 #include <QStandardPaths>
 
+#include <utility>
+
 namespace {
 
 const QString kTable = QStringLiteral("pessoa");
@@ -191,12 +193,21 @@ void PersonsPage::buildControls()
     // A new record has no row in the grid yet: no row stays marked as if the editors showed it.
     // Once it is stored or given up, the grid marks the table's current record again.
     connect(w_->FDMemTable1, &MemTable::stateChanged, this, [this](MemTable::State state) {
+        const bool leftInsert = inserting_ && state != MemTable::State::Insert;
+        inserting_ = state == MemTable::State::Insert;
         if (state == MemTable::State::Insert) {
             w_->JvDBGrid1->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
             w_->binder()->setBlank(false); // the editors show the new record
-        } else if (state == MemTable::State::Browse && !w_->JvDBGrid1->currentIndex().isValid()) {
-            keepCurrentShown();
+            return;
         }
+        // A new record posted: the grid learns of its row in the reset that follows, and the
+        // person stays current there (keepCurrentShown).
+        if (leftInsert && w_->FDMemTable1->RecordCount() != w_->DataSource1->rowCount()) {
+            storedNew_ = true;
+            return;
+        }
+        if (state == MemTable::State::Browse && !w_->JvDBGrid1->currentIndex().isValid())
+            keepCurrentShown();
     });
     // Whatever replaced or removed rows (a load, a removal, a person stored), the current record
     // stays one the grid shows, and the count of records follows.
@@ -320,6 +331,10 @@ void PersonsPage::keepCurrentShown()
     MemTable &table = *w_->FDMemTable1;
     if (table.state() == MemTable::State::Insert)
         return; // the editors show the new record, and no row is marked
+    if (std::exchange(storedNew_, false) && !currentShown() && filter_->searching()) {
+        edtPesquisa->clear(); // a search that would hide the person just stored goes
+        return;               // (its change has kept the current record shown)
+    }
     DBGrid *grid = w_->JvDBGrid1;
     if (!currentShown() && filter_->rowCount() > 0) {
         grid->setCurrentIndex(filter_->index(0, 1)); // the grid moves the table's cursor

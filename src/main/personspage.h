@@ -77,4 +77,6 @@ private:
     PersonsFilter *filter_ = nullptr;
     backend::PagedLoad *loader_ = nullptr;
     QString loadTime_; // the elapsed text of the last load that went through; empty before
+    bool inserting_ = false; // the table holds a new record
+    bool storedNew_ = false; // a new record was posted; the grid has not seen its row yet
 };

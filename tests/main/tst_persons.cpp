@@ -606,10 +606,13 @@ private slots:
         QCOMPARE(window->cxDBTextEdit1->text(), u"Joana Souza"_s);
         QCOMPARE(window->JvDBGrid1->currentIndex().row(), 0);
 
-        window->persons()->edtPesquisa->clear();
+        // A person stored while the search would hide her: the search goes, and she is current.
         QTest::mouseClick(window->persons()->btnNovo, Qt::LeftButton);
         retype(window->cxDBTextEdit1, u"Bruna Alves"_s);
         QTest::mouseClick(window->btGravar, Qt::LeftButton);
+        QCOMPARE(window->persons()->edtPesquisa->text(), QString());
+        QCOMPARE(window->cxDBTextEdit1->text(), u"Bruna Alves"_s);
+        QCOMPARE(window->JvDBGrid1->currentIndex().siblingAtColumn(1).data().toString(), u"Bruna Alves"_s);
         QVERIFY2(window->Label1->text().endsWith(u"    5 Registros"_s), qPrintable(window->Label1->text()));
     }
 
