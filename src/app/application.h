@@ -2,10 +2,18 @@
 
 #include <QApplication>
 
+#include <exception>
 #include <functional>
 
 // The windowing application. An exception that escapes an event handler is caught here, its
 // message shown in an error box captioned with the application's title, and the program goes on.
+// Thrown to give up an operation under way once the user has been told why (the session it was
+// made for was replaced by another). The top-level handler shows nothing for it.
+class OperationAbandoned : public std::exception {
+public:
+    const char *what() const noexcept override { return "operation abandoned"; }
+};
+
 class Application : public QApplication {
     Q_OBJECT
 public:

@@ -7,6 +7,7 @@
 #include "proxyroutes.h"
 #include "sessionrenewal.h"
 #include "settings.h"
+#include "signout.h"
 #include "unDmRodidad.h"
 #include "unLogin.h"
 
@@ -28,9 +29,17 @@ QIcon programIcon()
 
 } // namespace
 
+QtCommandLine::QtCommandLine(int count, char **arguments)
+{
+    static char fallback[] = "tarvin";
+    argv[0] = count > 0 && arguments && arguments[0] ? arguments[0] : fallback;
+    argv[1] = nullptr;
+}
+
 int RunProgram(int argc, char **argv)
 {
-    Application app(argc, argv);
+    QtCommandLine commandLine(argc, argv);
+    Application app(commandLine.argc, commandLine.argv);
     // The desktop entry the windows belong to (Wayland matches them to its name and icon).
     QGuiApplication::setDesktopFileName(QStringLiteral(TARVIN_APP_ID));
     QApplication::setWindowIcon(programIcon());
@@ -67,6 +76,8 @@ int RunStartup()
         mainWindow->show();
         QApplication::exec(); // until the main window closes
     }
+    // Leaving ends the session on the server as well (also one a refused sign-in opened).
+    backend::signOut();
 
     mainWindow.reset();
     backend::setSignInAgain({});

@@ -55,6 +55,10 @@ signals:
     void lastResponseChanged();
     // New tokens were stored (a renewal, a new sign-in): the token's lifetime starts again.
     void tokensChanged();
+    // Signing in again (after a refused renewal) gave the session to another user or another
+    // organisation than the one the windows show: what they show of the previous session, named
+    // here, must go. The operation under way is given up after this (OperationAbandoned).
+    void sessionReplaced(const QString &previousEmail, const QString &previousTenant);
 
 private:
     void clearViews();

@@ -192,7 +192,12 @@ PagedLoad::Result PagedLoad::run(MemTable &target)
         // A token that expired in spite of the margin: renewed once, and the page asked again.
         if (isJwtExpired(*response) && !renewed) {
             renewed = true;
-            if (renewSession())
+            const bool renewedNow = renewSession();
+            if (shared_->cancel->load()) { // given up meanwhile: the program is ending
+                result.outcome = Outcome::Cancelled;
+                return result;
+            }
+            if (renewedNow)
                 continue;
         }
         const int status = response->StatusCode();

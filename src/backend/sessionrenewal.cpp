@@ -223,12 +223,20 @@ void planRetry()
 bool offerSignInAgain(const QString &cause)
 {
     pendingRefusal.reset();
+    // Whose session the windows show: a sign-in of another account, or of the same account now in
+    // another organisation, is a new session, never the continuation of this one.
+    const QString userId = DmRodidad->user_id, tenantId = DmRodidad->tenant_id.trimmed();
+    const QString email = DmRodidad->user_email, tenant = DmRodidad->tenant_nome;
     for (;;) {
         const int answer = ShowQuestion(renewalFailureText(cause), renewalFailureCaption(), false);
         if (answer == mrYes && signInAgainHook()) {
-            if (signInAgainHook()())
+            if (!signInAgainHook()())
+                continue; // the login window was left without signing in
+            if (DmRodidad->user_id == userId && DmRodidad->tenant_id.trimmed() == tenantId)
                 return true;
-            continue; // the login window was left without signing in
+            // What was under way belongs to the previous session: given up, never sent with this one.
+            emit DmRodidad->sessionReplaced(email, tenant);
+            throw OperationAbandoned();
         }
         if (endCheckHook() && !endCheckHook()())
             continue;

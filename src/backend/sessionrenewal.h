@@ -50,7 +50,8 @@ QString accessToken();
 // services PGRST301) and the message "JWT expired".
 bool isJwtExpired(const HttpResponse &response);
 
-// Renews the session now with POST /auth/v1/token?grant_type=refresh_token. A passing failure
+// Renews the session now with POST /auth/v1/token?grant_type=refresh_token (may throw
+// OperationAbandoned, see setSignInAgain). A passing failure
 // plans the next try and returns false; a refusal shows why and offers to sign in again. True when
 // the session holds fresh tokens afterwards; false otherwise (also when renewal gave up, the program
 // then ending, or is already under way).
@@ -71,8 +72,10 @@ void holdRenewal(bool on);
 // How long before the token's end the renewal happens: a minute, at most a third of the lifetime.
 qint64 renewalMarginMs(qint64 lifetimeMs);
 
-// Runs the login window again for the session's user; true when that user signed in again (leaving
-// it brings the question back). Set by the start-up (the login window lives above this library).
+// Runs the login window again for the session's user; true when someone signed in (leaving it
+// brings the question back). A sign-in of another account, or of the same account now in another
+// organisation, replaces the session: TDmRodidad::sessionReplaced, then the operation that needed
+// the renewal is given up with OperationAbandoned. Set by the start-up (the login window lives above this library).
 // Without one, giving up is the only way.
 using SignInAgainFunction = std::function<bool()>;
 void setSignInAgain(SignInAgainFunction signInAgain);

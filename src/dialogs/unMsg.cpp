@@ -1,4 +1,5 @@
 #include "unMsg.h"
+#include "placement.h"
 
 #include "dialogpictures.h"
 #include "dialogtesthook.h"
@@ -271,11 +272,7 @@ bool TdfmMsg::FormKeyDown(const QKeyEvent *event)
 void TdfmMsg::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect r = frameGeometry();
-        r.moveCenter(screen->availableGeometry().center());
-        move(r.topLeft());
-    }
+    centreOnScreen(this);
     FormShow();
 }
 

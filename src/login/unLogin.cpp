@@ -554,15 +554,6 @@ void TdfmLogin::readAuthAnswer(const HttpResponse &response, bool signIn)
         tell(dm.erro, dm.erro);
         return;
     }
-    // Signing in again for an open main window: only its own user may continue it.
-    if (!continuedUserId_.isEmpty() && answer.find(QStringLiteral("user.id")).text() != continuedUserId_) {
-        tell(QStringLiteral("Outra conta"),
-             QStringLiteral("Esta janela continua a sessão de %1. Entre com essa mesma conta para não perder as "
-                            "alterações, ou feche para sair do programa.")
-                 .arg(continuedEmail_));
-        return;
-    }
-
     backend::storeTokens(tokens);
     if (auto v = memberText("user.id"))
         dm.user_id = *v;
@@ -605,7 +596,6 @@ void TdfmLogin::readAuthAnswer(const HttpResponse &response, bool signIn)
 void TdfmLogin::continueSession(const QString &userId, const QString &email)
 {
     continuedUserId_ = userId;
-    continuedEmail_ = email;
     m_ui->edt_user->setText(email);
     m_ui->lbl_user->setVisible(!email.isEmpty());
 }

@@ -22,8 +22,9 @@ public:
 
     void done(int result) override;
 
-    // Makes this window continue a running session: it offers the session's e-mail and accepts a
-    // sign-in of that same user only.
+    // Makes this window continue a running session: it offers the session's e-mail, and leaving it
+    // goes back to the question that opened it instead of ending the program. Whoever signs in
+    // here, the caller compares the new session with the one the windows show.
     void continueSession(const QString &userId, const QString &email);
 
 public slots:
@@ -55,7 +56,6 @@ private:
 
     std::unique_ptr<Ui::TdfmLogin> m_ui;
     QString continuedUserId_;
-    QString continuedEmail_;
     bool centred_ = false;
 };
 
@@ -64,6 +64,7 @@ private:
 extern TdfmLogin *dfmLogin;
 
 // Runs a login window for the session's user over the main window after a renewal of the session
-// failed: true when the same user signed in (the session then holds fresh tokens). Leaving that
-// window without signing in ends the program, as at start-up.
+// failed: true when someone signed in (the session then holds fresh tokens, perhaps of another
+// account or organisation: see backend::setSignInAgain). Leaving that window goes back to the
+// question about the session.
 bool SignInAgain();

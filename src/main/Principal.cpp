@@ -10,6 +10,7 @@
 #include "memtablemodel.h"
 #include "memtablereportsource.h"
 #include "personsfilter.h"
+#include "pagedload.h"
 #include "personspage.h"
 #include "restwrites.h"
 #include "personchecks.h"
@@ -160,6 +161,7 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent) : QWidget(parent)
             TimerAcesso->start();
             TimerAcessoTimer();
         });
+        connect(DmRodidad, &TDmRodidad::sessionReplaced, this, &TfrmPrincipal::startAfresh);
     }
     // While the window is open the session is renewed before its token expires.
     backend::keepSessionAlive(true);
@@ -282,10 +284,14 @@ void TfrmPrincipal::PraButtonStyle8Click()
 
 void TfrmPrincipal::closeEvent(QCloseEvent *event)
 {
-    // A program that is ending (the user gave up a session that could not be renewed, and Qt asks
-    // the windows to close on the way out) asks nothing more: without a session the edit could not
-    // be saved, and the user has already been told that leaving ends the program.
-    if (persons_->loading() || (!Application::Terminated() && !confirmLeavePerson())) {
+    // Closing during a load gives the load up (the table keeps its rows; a load has no unsaved
+    // edit to ask about) and the program ends, as the user asked or was told: Qt drops the end of
+    // the program when a window refuses to close. A program that is ending (the user gave up a
+    // session that could not be renewed) asks nothing more either: without a session the edit
+    // could not be saved, and the user has already been told that leaving ends the program.
+    if (persons_->loading())
+        persons_->loader()->cancel();
+    else if (!Application::Terminated() && !confirmLeavePerson()) {
         event->ignore();
         return;
     }
@@ -482,8 +488,14 @@ bool TfrmPrincipal::savePerson()
 bool TfrmPrincipal::confirmLeavePerson()
 {
     MemTable &table = *FDMemTable1;
-    if (!table.Active() || !editing(table) || !table.RecordModified())
+    if (!table.Active() || !editing(table))
         return true;
+    if (!table.RecordModified()) {
+        // A new record left as it was opened is given up, never posted as an empty row.
+        if (table.state() == MemTable::State::Insert)
+            table.Cancel();
+        return true;
+    }
     switch (ShowMsgYesNoCancel(QStringLiteral("As alterações deste registro ainda não foram gravadas.\r\r"
                                               "Deseja gravá-las agora?"),
                                QStringLiteral("Alterações não gravadas"))) {
@@ -512,6 +524,33 @@ bool TfrmPrincipal::confirmDiscardOnEnd()
     table.Cancel();
     Memo1->appendPlainText(QStringLiteral("Alterações descartadas"));
     return true;
+}
+
+void TfrmPrincipal::startAfresh(const QString &previousEmail, const QString &previousTenant)
+{
+    const bool personsLoaded = persons_->loadedOnce();
+    const bool citiesLoaded = Button3->isEnabled();
+    ShowMsg(QStringLiteral("Você entrou como %1, da organização %2; esta janela mostrava a sessão de %3, da "
+                           "organização %4.\r\rA janela recomeça com os dados da nova sessão: o que estava em andamento "
+                           "foi interrompido e as alterações ainda não gravadas foram descartadas.")
+                .arg(DmRodidad->user_email, DmRodidad->tenant_nome, previousEmail, previousTenant),
+            2, 0);
+    // Nothing of the previous organisation stays on screen.
+    persons_->clear();
+    FDMemTable2->Close();
+    FDMemTable2->Open();
+    Label5->setText(QStringLiteral("Tempo de abertura:"));
+    Button3->setEnabled(false);
+    FormShow();
+    Memo1->appendPlainText(QStringLiteral("Nova sessão: ") + DmRodidad->user_email + QStringLiteral(" (")
+                           + DmRodidad->tenant_nome + u')');
+    // Loaded again once the operation that was under way has been given up.
+    QTimer::singleShot(0, this, [this, personsLoaded, citiesLoaded] {
+        if (personsLoaded)
+            persons_->load();
+        if (citiesLoaded)
+            BitBtn1Click();
+    });
 }
 
 void TfrmPrincipal::Invisivel1Click()

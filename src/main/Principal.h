@@ -33,6 +33,8 @@ public:
     QTimer *TimerAcesso = nullptr;
     // The persons page's load, search, order, new person, removal and export.
     PersonsPage *persons() const { return persons_; }
+    // The editors' binding to the persons table.
+    FieldBinder *binder() const { return binder_; }
 
     // The text of the countdown panel for a token lifetime (whole seconds as text) and the
     // time since the token arrived; nothing when the lifetime is no whole number.
@@ -71,6 +73,9 @@ public:
     // edit, which could not be saved now, is discarded only when the user confirms it. True when
     // the program may end.
     bool confirmDiscardOnEnd();
+    // Another user or organisation now holds the session: says so, drops what the window shows of
+    // the previous one (records, edits, counts) and loads the pages again for the new one.
+    void startAfresh(const QString &previousEmail, const QString &previousTenant);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -43,7 +43,8 @@ void linkGridToTable(DBGrid *grid, MemTableModel *model)
     const Rows rows{grid, model};
     const auto follow = [rows, grid, table] {
         const int row = table->currentRow();
-        if (row < 0 || rows.tableRow(grid->currentIndex()) == row)
+        // A new record has no row: the row the cursor rests on meanwhile is not marked.
+        if (row < 0 || table->state() == MemTable::State::Insert || rows.tableRow(grid->currentIndex()) == row)
             return;
         const int column = grid->currentIndex().isValid() ? grid->currentIndex().column() : 0;
         const QModelIndex index = rows.gridIndex(row, qMax(0, column));
@@ -64,6 +65,10 @@ void linkGridToTable(DBGrid *grid, MemTableModel *model)
                          QMetaObject::invokeMethod(
                              grid,
                              [rows, grid, table] {
+                                 if (table->state() == MemTable::State::Insert) { // still the new record
+                                     grid->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+                                     return;
+                                 }
                                  const QModelIndex index =
                                      rows.gridIndex(table->currentRow(), qMax(0, grid->currentIndex().column()));
                                  if (index.isValid())

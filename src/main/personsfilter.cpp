@@ -205,12 +205,11 @@ bool PersonsFilter::filterAcceptsRow(int sourceRow, const QModelIndex &) const
     prepare();
     if (sourceRow >= int(names_.size()))
         return true;
-    // The record being edited stays in view whatever is typed into it.
-    if (MemTableModel *model = table(); model && model->table() && sourceRow == model->table()->currentRow()) {
-        const MemTable::State state = model->table()->state();
-        if (state == MemTable::State::Edit || state == MemTable::State::Insert)
-            return true;
-    }
+    // The record being edited stays in view whatever is typed into it. A new record has no row
+    // yet: the row the cursor rests on meanwhile is filtered as any other.
+    if (MemTableModel *model = table(); model && model->table() && sourceRow == model->table()->currentRow()
+        && model->table()->state() == MemTable::State::Edit)
+        return true;
     if (!words_.isEmpty()) {
         const QString &name = names_[size_t(sourceRow)];
         return std::all_of(words_.cbegin(), words_.cend(), [&name](const QString &w) { return name.contains(w); });

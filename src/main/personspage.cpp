@@ -9,6 +9,8 @@
 #include "pagedload.h"
 #include "personsfilter.h"
 #include "restwrites.h"
+#include "shortcutpriority.h"
+#include "fieldbinder.h"
 #include "unMsg.h"
 
 #include <QDateTime>
@@ -26,6 +28,8 @@
 #include <QSaveFile>
 #include <QShortcut>
 #include <QStandardPaths>
+
+#include <utility>
 
 namespace {
 
@@ -179,15 +183,36 @@ void PersonsPage::buildControls()
     key(QKeySequence(Qt::Key_F5), w_->TabSheet1, Qt::WindowShortcut, [this] { w_->PraButtonStyle11Click(); });
     key(QKeySequence(Qt::CTRL | Qt::Key_E), w_->TabSheet1, Qt::WindowShortcut, [this] { exportPersons(); });
     key(QKeySequence(Qt::Key_Delete), w_->JvDBGrid1, Qt::WidgetShortcut, [this] { removePerson(); });
+    // The text fields of the page (the search box, the editors) claim some of these keys for
+    // themselves (on X11 a line edit takes Ctrl+E as "end of line"): on the page they are the page's.
+    new ShortcutPriority(w_->TabSheet1,
+                         {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::CTRL | Qt::Key_N),
+                          QKeySequence(Qt::CTRL | Qt::Key_E), QKeySequence(Qt::Key_F5)},
+                         this);
 
     // A new record has no row in the grid yet: no row stays marked as if the editors showed it.
     // Once it is stored or given up, the grid marks the table's current record again.
     connect(w_->FDMemTable1, &MemTable::stateChanged, this, [this](MemTable::State state) {
-        if (state == MemTable::State::Insert)
+        const bool leftInsert = inserting_ && state != MemTable::State::Insert;
+        inserting_ = state == MemTable::State::Insert;
+        if (state == MemTable::State::Insert) {
             w_->JvDBGrid1->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
-        else if (state == MemTable::State::Browse && !w_->JvDBGrid1->currentIndex().isValid())
-            selectCurrent();
+            w_->binder()->setBlank(false); // the editors show the new record
+            return;
+        }
+        // A new record posted: the grid learns of its row in the reset that follows, and the
+        // person stays current there (keepCurrentShown).
+        if (leftInsert && w_->FDMemTable1->RecordCount() != w_->DataSource1->rowCount()) {
+            storedNew_ = true;
+            return;
+        }
+        if (state == MemTable::State::Browse && !w_->JvDBGrid1->currentIndex().isValid())
+            keepCurrentShown();
     });
+    // Whatever replaced or removed rows (a load, a removal, a person stored), the current record
+    // stays one the grid shows, and the count of records follows.
+    connect(filter_, &QAbstractItemModel::modelReset, this, &PersonsPage::keepCurrentShown);
+    connect(w_->FDMemTable1, &MemTable::dataSetChanged, this, &PersonsPage::showRecordCount);
 
     // A click on a column title sorts by it, a second click the other way; until then the grid
     // keeps the table's order, by name.
@@ -258,6 +283,7 @@ void PersonsPage::load()
 
     switch (result.outcome) {
     case backend::PagedLoad::Outcome::Loaded:
+        loadTime_ = elapsedText(start, end);
         w_->Label1->setText(QStringLiteral("Tempo de abertura: ") + elapsedText(start, end)
                             + QStringLiteral(" segundos    ") + QString::number(table.RecordCount())
                             + QStringLiteral(" Registros"));
@@ -273,29 +299,67 @@ void PersonsPage::load()
     updateCount();
 }
 
+void PersonsPage::clear()
+{
+    loader_->cancel();
+    MemTable &table = *w_->FDMemTable1;
+    table.Cancel();
+    table.Close();
+    edtPesquisa->clear();
+    loadTime_.clear();
+    w_->Label1->setText(QStringLiteral("Tempo de abertura:"));
+    w_->btGravar->setEnabled(false);
+    updateCount();
+}
+
 void PersonsPage::searchChanged(const QString &text)
 {
     filter_->setSearch(text);
     updateCount();
-    // The grid marks the record the editors show. When the search hides it, the first person
-    // found becomes the current one; when it finds no one, no row is marked.
+    keepCurrentShown();
+}
+
+bool PersonsPage::currentShown() const
+{
+    const int row = w_->FDMemTable1->currentRow();
+    return row >= 0 && row < w_->DataSource1->rowCount()
+        && filter_->mapFromSource(w_->DataSource1->index(row, 1)).isValid();
+}
+
+void PersonsPage::keepCurrentShown()
+{
     MemTable &table = *w_->FDMemTable1;
     if (table.state() == MemTable::State::Insert)
-        return;
-    DBGrid *grid = w_->JvDBGrid1;
-    const int row = table.currentRow();
-    const QModelIndex shown =
-        row >= 0 && row < w_->DataSource1->rowCount() ? filter_->mapFromSource(w_->DataSource1->index(row, 1)) : QModelIndex();
-    if (shown.isValid()) {
-        if (grid->currentIndex().row() != shown.row())
-            grid->setCurrentIndex(shown);
-        grid->scrollTo(shown);
-    } else if (filter_->rowCount() > 0) {
-        grid->setCurrentIndex(filter_->index(0, 1));
-        grid->scrollToTop();
-    } else {
-        grid->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+        return; // the editors show the new record, and no row is marked
+    if (std::exchange(storedNew_, false) && !currentShown() && filter_->searching()) {
+        edtPesquisa->clear(); // a search that would hide the person just stored goes
+        return;               // (its change has kept the current record shown)
     }
+    DBGrid *grid = w_->JvDBGrid1;
+    if (!currentShown() && filter_->rowCount() > 0) {
+        grid->setCurrentIndex(filter_->index(0, 1)); // the grid moves the table's cursor
+        grid->scrollToTop();
+    }
+    if (!currentShown()) {
+        grid->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+        w_->binder()->setBlank(table.Active() && table.RecordCount() > 0);
+        return;
+    }
+    w_->binder()->setBlank(false);
+    const QModelIndex shown = filter_->mapFromSource(w_->DataSource1->index(table.currentRow(), 1));
+    if (grid->currentIndex().row() != shown.row())
+        grid->setCurrentIndex(shown);
+    grid->scrollTo(shown);
+}
+
+void PersonsPage::showRecordCount()
+{
+    // Only after a load that went through: the label of a failed or cancelled one stays.
+    const QString label = w_->Label1->text();
+    if (loadTime_.isEmpty() || loading() || !label.startsWith(QStringLiteral("Tempo de abertura: ")))
+        return;
+    w_->Label1->setText(QStringLiteral("Tempo de abertura: ") + loadTime_ + QStringLiteral(" segundos    ")
+                        + QString::number(w_->FDMemTable1->RecordCount()) + QStringLiteral(" Registros"));
 }
 
 void PersonsPage::updateCount()
@@ -377,8 +441,8 @@ void PersonsPage::removePerson()
         }
         return;
     }
-    if (table.RecordCount() == 0 || table.currentRow() < 0)
-        return;
+    if (table.RecordCount() == 0 || table.currentRow() < 0 || !currentShown())
+        return; // nobody the grid shows is selected
     if (editing(table) && table.RecordModified() && !w_->confirmLeavePerson())
         return;
     table.Cancel();

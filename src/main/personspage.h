@@ -38,6 +38,11 @@ public:
     // Loads every person (the caller has asked about an unsaved edit). Returns when it is over.
     void load();
     bool loading() const;
+    // Whether a load has gone through since the page began (or since clear()).
+    bool loadedOnce() const { return !loadTime_.isEmpty(); }
+    // Drops every record, the search, the edit and the load's label: a session of another
+    // organisation begins. A load under way is given up.
+    void clear();
     backend::PagedLoad *loader() const { return loader_; }
 
     void newPerson();
@@ -60,8 +65,18 @@ private:
     bool ensureFields();
     // Marks the table's current record in the grid, when the grid shows it.
     void selectCurrent();
+    // The record the editors show, Gravar saves and Excluir removes is one the grid shows, or none:
+    // when the search hides the current record the first row shown becomes current; when it shows
+    // no one, the editors go blank and no row is marked.
+    void keepCurrentShown();
+    bool currentShown() const;
+    // "N Registros" follows adds and removals after the load that it describes.
+    void showRecordCount();
 
     TfrmPrincipal *w_;
     PersonsFilter *filter_ = nullptr;
     backend::PagedLoad *loader_ = nullptr;
+    QString loadTime_; // the elapsed text of the last load that went through; empty before
+    bool inserting_ = false; // the table holds a new record
+    bool storedNew_ = false; // a new record was posted; the grid has not seen its row yet
 };

@@ -4,12 +4,14 @@
 #include "pra.messagedlgweb.h"
 #include "prabuttonstyle.h"
 #include "settings.h"
+#include "signout.h"
 #include "startup.h"
 #include "testserver.h"
 #include "ui_unLogin.h"
 #include "unDmRodidad.h"
 #include "unLogin.h"
 
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 
@@ -75,6 +77,29 @@ private slots:
         QCOMPARE(RunStartup(), 0);
         QVERIFY(sawMainWindow);
         QVERIFY(!frmPrincipal && !dfmLogin && !DmRodidad);
+        // Leaving ended the session on the server, with its own token.
+        const RecordedRequest last = server.last();
+        QCOMPARE(last.method, QByteArray("POST"));
+        QCOMPARE(last.target, QByteArray("/auth/v1/logout?scope=local"));
+        QCOMPARE(last.header("Authorization"), QByteArray("Bearer tok"));
+    }
+
+    // A server that does not answer the sign-out holds the program only for the sign-out's short
+    // limit, not for the requests' usual half a minute.
+    void signOutWaitsOnlyAShortTime()
+    {
+        TDmRodidad session;
+        DmRodidad = &session;
+        session.access_token = QStringLiteral("tok");
+        server.setHandler({});
+        CannedResponse slow{204, ""};
+        slow.delayMs = 3000;
+        server.enqueue(slow);
+        const QString cause = backend::signOut(std::chrono::milliseconds(300));
+        DmRodidad = nullptr;
+        QVERIFY2(cause.startsWith(QStringLiteral("Tempo esgotado")), qPrintable(cause));
+        QVERIFY(session.access_token.isEmpty() && session.refresh_token.isEmpty());
+        QCOMPARE(backend::kSignOutLimit, std::chrono::milliseconds(2000));
     }
 
     void leavingTheLoginEndsTheProgram_data()
@@ -97,10 +122,52 @@ private slots:
         QCOMPARE(server.requestCount(), 0);
         QVERIFY(Application::Terminated());
     }
+
+    // Qt's own options on the command line reach nothing: the program passes its name alone.
+    void qtOptionsOnTheCommandLineAreNotRead()
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TST_STARTUP_COMMAND_LINE"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }
 };
+
+namespace {
+// The child of qtOptionsOnTheCommandLineAreNotRead: an application made from a command line full
+// of Qt's options, as the program makes it.
+int commandLineChild()
+{
+    static char program[] = "tarvin", reverse[] = "-reverse", style[] = "-stylesheet", sheet[] = "x.qss",
+                title[] = "-qwindowtitle", name[] = "Outro";
+    char *arguments[] = {program, reverse, style, sheet, title, name, nullptr};
+    QtCommandLine commandLine(6, arguments);
+    Application app(commandLine.argc, commandLine.argv);
+    if (QGuiApplication::layoutDirection() != Qt::LeftToRight) {
+        fprintf(stderr, "-reverse was read\n");
+        return 1;
+    }
+    if (!app.styleSheet().isEmpty()) {
+        fprintf(stderr, "-stylesheet was read\n");
+        return 2;
+    }
+    if (QCoreApplication::arguments() != QStringList{QStringLiteral("tarvin")}) {
+        fprintf(stderr, "arguments: %s\n", qPrintable(QCoreApplication::arguments().join(u' ')));
+        return 3;
+    }
+    return 0;
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
+    if (qEnvironmentVariableIsSet("TST_STARTUP_COMMAND_LINE"))
+        return commandLineChild();
     Application app(argc, argv);
     TestStartup test;
     return QTest::qExec(&test, argc, argv);

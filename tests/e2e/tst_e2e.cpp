@@ -579,6 +579,62 @@ private slots:
         QCOMPARE(DmRodidad->LResponse->StatusCode(), 200);
     }
 
+    // The account moved to another organisation between its two sign-ins: signing in again after
+    // a refused renewal is a new session. The window says so, names the new organisation and
+    // shows only that organisation's persons; nothing of the first stays on screen.
+    void signingInAgainInAnotherOrganisationStartsAfresh()
+    {
+        const QString email = QStringLiteral("ativo@tarvin.test");
+        const QString userId = sql(QStringLiteral("select id::text from auth.users where email = $1"), email);
+        const auto restore = qScopeGuard([&] {
+            sql(QStringLiteral("update usuario set id_tenant = 1 where id_auth_users = $1::uuid returning 1"), userId);
+        });
+        QVERIFY(signIn(email));
+        login.reset();
+        TfrmPrincipal w;
+        w.show();
+        w.PraButtonStyle12Click();
+        w.PraButtonStyle11Click();
+        MemTable &t = *w.FDMemTable1;
+        QCOMPARE(QString::number(t.RecordCount()), sql(QStringLiteral("select count(*) from pessoa where id_tenant = 1")));
+        QCOMPARE(w.barStatus->panelText(3), QStringLiteral("Licenciado: Tarvin Demonstração Ltda"));
+
+        // Meanwhile an administrator moves the account, and its session is ended elsewhere.
+        sql(QStringLiteral("update usuario set id_tenant = 2 where id_auth_users = $1::uuid returning 1"), userId);
+        sql(QStringLiteral("update auth.refresh_tokens set revoked = true, updated_at = now() - interval '1 hour' where session_id = "
+                           "(select session_id from auth.refresh_tokens where token = $1) returning 1"),
+            DmRodidad->refresh_token);
+        backend::setSignInAgain(SignInAgain);
+        DialogTestHook::setNextAnswer(6); // Sim: sign in again
+        QTimer user;
+        connect(&user, &QTimer::timeout, this, [] {
+            if (dfmLogin && dfmLogin->isVisible() && dfmLogin->ui().edt_password->text().isEmpty()) {
+                dfmLogin->ui().edt_password->setText(QStringLiteral("tarvin123"));
+                dfmLogin->ui().btnLogar->click();
+            }
+        });
+        user.start(20);
+        // The renewal comes from the window's event loop, as it does in the program.
+        QTimer::singleShot(0, &w, [] { backend::renewSession(); });
+
+        const QString second = sql(QStringLiteral("select ten_nome from tenant where id = 2"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.barStatus->panelText(3), QStringLiteral("Licenciado: ") + second, 20000);
+        QCOMPARE(w.Label6->text(), second);
+        QCOMPARE(DmRodidad->tenant_id, QStringLiteral("2"));
+        const auto shown = DialogTestHook::shown();
+        QCOMPARE(shown.size(), 2);
+        QVERIFY2(shown[1].text.contains(QStringLiteral("da organização ") + second), qPrintable(shown[1].text));
+        QVERIFY2(shown[1].text.contains(QStringLiteral("da organização Tarvin Demonstração Ltda")), qPrintable(shown[1].text));
+        // The grid holds the second organisation's persons only, loaded again.
+        const QString secondCount = sql(QStringLiteral("select count(*) from pessoa where id_tenant = 2"));
+        QTRY_COMPARE_WITH_TIMEOUT(QString::number(t.RecordCount()), secondCount, 20000);
+        const QString firstIds = sql(QStringLiteral("select string_agg(id::text, ',') from pessoa where id_tenant = 1"));
+        const QStringList foreign = firstIds.split(u',');
+        for (t.First(); !t.Eof(); t.Next())
+            QVERIFY(!foreign.contains(t.FieldByName(QStringLiteral("id")).AsString()));
+        QVERIFY(!Application::Terminated());
+    }
+
     void citiesLoadStopsAtTheRowLimit()
     {
         QVERIFY(signIn(QStringLiteral("ativo@tarvin.test")));

@@ -208,17 +208,17 @@ private slots:
         QCOMPARE(server->requestCount(), 0);
     }
 
-    void signingInAgainTakesOnlyTheSameUser_data()
+    // The window that continues a session takes whoever signs in; the renewal compares the new
+    // session with the one the windows show (tests/main/tst_mainwindow_session, tests/e2e).
+    void signingInAgainTakesWhoeverSignsIn_data()
     {
         QTest::addColumn<QByteArray>("userId");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("same user") << QByteArray("u-1") << true;
-        QTest::newRow("another account") << QByteArray("u-9") << false;
+        QTest::newRow("same user") << QByteArray("u-1");
+        QTest::newRow("another account") << QByteArray("u-9");
     }
-    void signingInAgainTakesOnlyTheSameUser()
+    void signingInAgainTakesWhoeverSignsIn()
     {
         QFETCH(QByteArray, userId);
-        QFETCH(bool, accepted);
         DmRodidad->access_token = QStringLiteral("old");
         DmRodidad->user_id = QStringLiteral("u-1");
         DmRodidad->user_email = QStringLiteral("ana@org.com");
@@ -240,19 +240,15 @@ private slots:
             dfmLogin->ui().edt_password->setText(QStringLiteral("segredo1"));
             dfmLogin->btnLogarClick();
             if (dfmLogin->isVisible())
-                dfmLogin->reject(); // what SAIR does after the refusal
+                dfmLogin->reject();
         });
-        QCOMPARE(SignInAgain(), accepted);
+        QVERIFY(SignInAgain());
         QVERIFY(dfmLogin == nullptr);
-        QCOMPARE(DmRodidad->access_token, accepted ? QStringLiteral("tokA.b.c") : QStringLiteral("old"));
-        if (!accepted) {
-            QCOMPARE(shownDialogs(),
-                     QStringList{QStringLiteral("ShowWarning:Esta janela continua a sessão de ana@org.com. Entre com essa mesma "
-                                                "conta para não perder as alterações, ou feche para sair do programa.")});
-            QCOMPARE(server->requestCount(), 1);
-            // Leaving it goes back to the renewal's question; the program goes on meanwhile.
-            QVERIFY(!Application::Terminated());
-        }
+        QCOMPARE(DmRodidad->access_token, QStringLiteral("tokA.b.c"));
+        QCOMPARE(DmRodidad->user_id, QString::fromLatin1(userId));
+        QCOMPARE(DmRodidad->tenant_nome, QStringLiteral("Organização Um"));
+        QVERIFY(shownDialogs().isEmpty());
+        QVERIFY(!Application::Terminated());
     }
 
     void tenantThatIsNoNumberReachesTheGeneralHandler()

@@ -72,6 +72,7 @@ private slots:
         TDmRodidad &dm = *DmRodidad;
         dm.user_id = u"u-1"_s;
         dm.user_email = u"ana@example.com"_s;
+        dm.tenant_id = u"1"_s;
         dm.tenant_nome = u"Padaria Central"_s;
         backend::storeTokens({u"token"_s, u"ref1"_s, u"3600"_s});
         dm.LResponse = std::make_shared<HttpResponse>(200, QByteArray("[]"), QByteArray("application/json"));
@@ -209,6 +210,59 @@ private slots:
         QCOMPARE(server->last().header("Authorization"), QByteArray("Bearer fresh"));
     }
 
+    // Signing in again as the same account, now of another organisation: a new session, never the
+    // old one's window. The message says so, the header and the status bar name the new
+    // organisation, and the grid holds only its persons.
+    void anotherOrganisationStartsAfresh()
+    {
+        bool moved = false;
+        server->setHandler([&moved](const RecordedRequest &r) {
+            if (r.target == "/auth/v1/token?grant_type=refresh_token")
+                return CannedResponse{400, R"({"code":400,"error_code":"refresh_token_already_used","msg":"Invalid Refresh Token: Already Used"})"};
+            if (r.target == "/auth/v1/token?grant_type=password")
+                return CannedResponse{200, kSession};
+            if (r.target.endsWith("select=id_tenant"))
+                return CannedResponse{200, R"([{"id_tenant":2}])"};
+            if (r.target.endsWith("select=ten_nome"))
+                return CannedResponse{200, R"([{"ten_nome":"Outra Organização"}])"};
+            if (r.target.startsWith("/rest/v1/usuario"))
+                return CannedResponse{200, R"([{"id":7,"usr_ativo":true}])"};
+            if (r.target.contains("id=gt."))
+                return CannedResponse{200, "[]"};
+            return CannedResponse{200, moved ? QByteArray(R"([{"id":9,"pes_nome":"Zeca Outro","pes_cpf":null}])") : kRows};
+        });
+        backend::setSignInAgain([&moved] {
+            moved = true; // what the database says from now on
+            return SignInAgain();
+        });
+        startWindow();
+        editAName();
+        DialogTestHook::setNextAnswer(mrYes);
+        QTimer user;
+        connect(&user, &QTimer::timeout, this, [] {
+            if (dfmLogin && dfmLogin->isVisible() && dfmLogin->ui().edt_password->text().isEmpty()) {
+                dfmLogin->ui().edt_password->setText(u"segredo1"_s);
+                dfmLogin->ui().btnLogar->click();
+            }
+        });
+        user.start(20);
+        renewalDue();
+        QTRY_COMPARE_WITH_TIMEOUT(window->barStatus->panelText(3), u"Licenciado: Outra Organização"_s, 10000);
+        QCOMPARE(window->Label6->text(), u"Outra Organização"_s);
+        const auto dialogs = DialogTestHook::shown();
+        QCOMPARE(dialogs.size(), 2);
+        QCOMPARE(dialogs[0].caption, u"Sessão expirada"_s);
+        QVERIFY2(dialogs[1].text.startsWith(u"Você entrou como ana@example.com, da organização Outra Organização; esta "
+                                            "janela mostrava a sessão de ana@example.com, da organização Padaria Central."_s),
+                 qPrintable(dialogs[1].text));
+        // The edit of the previous organisation is gone, and its rows with it; the new ones load.
+        QTRY_COMPARE(window->FDMemTable1->RecordCount(), 1);
+        QCOMPARE(window->FDMemTable1->FieldByName(u"pes_nome"_s).AsString(), u"Zeca Outro"_s);
+        QCOMPARE(window->FDMemTable1->state(), MemTable::State::Browse);
+        QCOMPARE(window->cxDBTextEdit1->text(), u"Zeca Outro"_s);
+        QVERIFY(!Application::Terminated());
+    }
+
     // Last: the program stays marked as ending. Giving up a refused renewal with an edit pending
     // asks first whether to discard it; "Voltar" brings the renewal's question back. Once the
     // edit is discarded the program ends, and closing the window asks nothing more.
@@ -240,7 +294,43 @@ private slots:
         QVERIFY(window->close());
         QCOMPARE(DialogTestHook::shown().size(), 4);
     }
+
+    // After the previous one, the program still marked as ending. Giving up a refused renewal
+    // during a load gives the load up and ends the program: Qt drops the end of the program when
+    // a window refuses to close.
+    void givingUpDuringALoadEndsTheProgram()
+    {
+        server->setHandler([](const RecordedRequest &r) {
+            if (r.target == "/auth/v1/token?grant_type=refresh_token")
+                return CannedResponse{400, R"({"code":400,"error_code":"session_not_found","msg":"Session not found"})"};
+            if (r.target.startsWith("/auth/v1/logout"))
+                return CannedResponse{204, ""};
+            return CannedResponse{401, R"({"code":"PGRST303","details":null,"hint":null,"message":"JWT expired"})"};
+        });
+        startWindow();
+        DialogTestHook::setNextAnswer(mrNo);
+        QTimer::singleShot(0, window.get(), [this] {
+            window->PraButtonStyle12->click();
+            window->btnBuscar->click();
+        });
+        // A program that would not end keeps the loop running: the guard ends it as a failure.
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+        guard.start(60000);
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!window->isVisible());
+        QCOMPARE(DialogTestHook::shown().value(0).caption, u"Sessão expirada"_s);
+        QCOMPARE(window->FDMemTable1->RecordCount(), 0);
+    }
 };
 
-QTEST_MAIN(TestMainWindowSession)
+int main(int argc, char **argv)
+{
+    // The program's application object: what an event handler throws reaches its top-level handler.
+    Application app(argc, argv);
+    QTEST_SET_MAIN_SOURCE_PATH
+    TestMainWindowSession test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_mainwindow_session.moc"

@@ -252,7 +252,6 @@ private slots:
         fake.fill(2500);
         const int base = fake.requests;
         QSemaphore held;
-        bool closed = true;
         QWidget *pageWhileLoading = nullptr;
         if (cancel) {
             // The second page waits until the test lets it go; meanwhile the user gives up.
@@ -265,8 +264,7 @@ private slots:
                 if (fake.requests < base + 2)
                     return;
                 poll->stop();
-                // Only the progress answers: no closing, no other page.
-                closed = window->close();
+                // Only the progress answers: no other page.
                 window->PraButtonStyle10Click();
                 pageWhileLoading = window->PageControl1->currentWidget();
                 auto *dialog = window->findChild<QProgressDialog *>(u"dlgCarregando"_s);
@@ -288,7 +286,6 @@ private slots:
         QCOMPARE(window->cxDBTextEdit1->text(), names.at(3));
         QCOMPARE(window->Label1->text(), label.isEmpty() ? before : label);
         if (cancel) {
-            QVERIFY(!closed);
             QCOMPARE(pageWhileLoading, window->TabSheet1);
             QVERIFY(window->Memo1->toPlainText().endsWith(u"Abertura cancelada"_s));
         }
@@ -566,6 +563,140 @@ private slots:
         QCOMPARE(window->Memo1->toPlainText().contains(u"\nExcluiu: Joana Souza"_s), removed);
     }
 
+    // --- the current record ---
+
+    // The record the editors show and Excluir aims at is one the grid shows, or none.
+    void searchThatFindsNoOneLeavesNoRecord()
+    {
+        start(fivePersons());
+        load();
+        selectPerson(u"JOSÉ SILVA"_s);
+        window->persons()->edtPesquisa->setText(u"zzzz"_s);
+        QVERIFY(!window->JvDBGrid1->currentIndex().isValid());
+        QCOMPARE(window->cxDBTextEdit1->text(), QString());
+        QVERIFY(!window->cxDBTextEdit1->isEnabled());
+        QTest::mouseClick(window->persons()->btnExcluir, Qt::LeftButton);
+        QVERIFY(shownDialogs().isEmpty());
+        window->persons()->edtPesquisa->clear();
+        QCOMPARE(window->cxDBTextEdit1->text(), u"JOSÉ SILVA"_s);
+        QVERIFY(window->cxDBTextEdit1->isEnabled());
+    }
+
+    // After a removal or a reload under a search, the current record is one the search shows, and
+    // "N Registros" follows adds and removals.
+    void removalAndReloadUnderASearch()
+    {
+        start(fivePersons());
+        load();
+        QTest::keyClicks(window->persons()->edtPesquisa, u"silva"_s);
+        QCOMPARE(shownNames(), (QStringList{u"João da Silva"_s, u"JOSÉ SILVA"_s}));
+        selectPerson(u"JOSÉ SILVA"_s);
+        DialogTestHook::setNextAnswer(mrYes);
+        QTest::mouseClick(window->persons()->btnExcluir, Qt::LeftButton);
+        QCOMPARE(shownNames(), QStringList{u"João da Silva"_s});
+        QCOMPARE(window->cxDBTextEdit1->text(), u"João da Silva"_s);
+        QCOMPARE(window->JvDBGrid1->currentIndex().siblingAtColumn(1).data().toString(), u"João da Silva"_s);
+        QCOMPARE(window->persons()->lblPesquisa->text(), u"1 de 4 pessoas"_s);
+        QVERIFY2(window->Label1->text().endsWith(u"    4 Registros"_s), qPrintable(window->Label1->text()));
+
+        // A reload puts the cursor on the first person in name order, whom the search hides.
+        window->persons()->edtPesquisa->setText(u"joana"_s);
+        load();
+        QCOMPARE(shownNames(), QStringList{u"Joana Souza"_s});
+        QCOMPARE(window->cxDBTextEdit1->text(), u"Joana Souza"_s);
+        QCOMPARE(window->JvDBGrid1->currentIndex().row(), 0);
+
+        // A person stored while the search would hide her: the search goes, and she is current.
+        QTest::mouseClick(window->persons()->btnNovo, Qt::LeftButton);
+        retype(window->cxDBTextEdit1, u"Bruna Alves"_s);
+        QTest::mouseClick(window->btGravar, Qt::LeftButton);
+        QCOMPARE(window->persons()->edtPesquisa->text(), QString());
+        QCOMPARE(window->cxDBTextEdit1->text(), u"Bruna Alves"_s);
+        QCOMPARE(window->JvDBGrid1->currentIndex().siblingAtColumn(1).data().toString(), u"Bruna Alves"_s);
+        QVERIFY2(window->Label1->text().endsWith(u"    5 Registros"_s), qPrintable(window->Label1->text()));
+    }
+
+    // A new record is no row: a search during Novo counts only the persons stored, a click on a row
+    // without typing gives the new record up (no empty row), and a click refused by the user marks
+    // no row.
+    void newRecordIsNoRow()
+    {
+        start(fivePersons());
+        load();
+        selectPerson(u"Joana Souza"_s);
+        QTest::mouseClick(window->persons()->btnNovo, Qt::LeftButton);
+        QTest::keyClicks(window->persons()->edtPesquisa, u"zzzz"_s);
+        QCOMPARE(window->persons()->lblPesquisa->text(), u"0 de 5 pessoas"_s);
+        QCOMPARE(window->FDMemTable1->state(), MemTable::State::Insert);
+        window->persons()->edtPesquisa->clear();
+
+        selectPerson(u"Maria Joaquina"_s);
+        QCOMPARE(window->FDMemTable1->state(), MemTable::State::Browse);
+        QCOMPARE(window->FDMemTable1->RecordCount(), 5);
+        QCOMPARE(shownNames().size(), 5);
+        QVERIFY(!shownNames().contains(QString()));
+        QVERIFY(shownDialogs().isEmpty());
+
+        // Typed into, then a click answered Cancelar: still the new record, no row marked.
+        QTest::mouseClick(window->persons()->btnNovo, Qt::LeftButton);
+        retype(window->cxDBTextEdit1, u"Bruna"_s);
+        DialogTestHook::setNextAnswer(mrCancel);
+        DBGrid *grid = window->JvDBGrid1;
+        const QModelIndex joana = grid->model()->index(int(shownNames().indexOf(u"Joana Souza"_s)), 1);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(joana).center());
+        QCOMPARE(window->FDMemTable1->state(), MemTable::State::Insert);
+        QTRY_VERIFY(!grid->currentIndex().isValid());
+        QCOMPARE(window->cxDBTextEdit1->text(), u"Bruna"_s);
+
+        // The export holds the persons stored only.
+        window->FDMemTable1->Cancel();
+        QTemporaryDir folder;
+        const QString target = folder.filePath(u"p.csv"_s);
+        PersonsPage::setFileChooser([&](QWidget *, const QString &) { return target; });
+        QTest::mouseClick(window->persons()->btnExportar, Qt::LeftButton);
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto records = csvread::strict(file.readAll());
+        QVERIFY(records);
+        QCOMPARE(records->size(), 6);
+    }
+
+    // Closing the window during a load gives the load up and ends the program: Qt drops the end
+    // of the program when a window refuses to close.
+    void closingDuringALoadEndsTheProgram()
+    {
+        start(fivePersons());
+        load();
+        fake.fill(2500);
+        const int base = fake.requests;
+        QSemaphore held;
+        fake.beforeAnswer = [&held, base](int number) {
+            if (number == base + 2)
+                held.acquire();
+        };
+        auto *poll = new QTimer(window.get());
+        connect(poll, &QTimer::timeout, window.get(), [&, poll] {
+            if (fake.requests >= base + 2) {
+                poll->stop();
+                window->close();
+            }
+        });
+        poll->start(5);
+        QTimer::singleShot(0, window.get(), [this] { load(); });
+        // A program that would not end keeps the loop running: the guard ends it as a failure.
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+        guard.start(60000);
+        const int code = QApplication::exec();
+        held.release();
+        fake.beforeAnswer = nullptr;
+        QCOMPARE(code, 0);
+        QVERIFY(!window->isVisible());
+        QCOMPARE(window->FDMemTable1->RecordCount(), 5);
+        QVERIFY(window->Memo1->toPlainText().endsWith(u"Abertura cancelada"_s));
+    }
+
     // --- export ---
 
     void exportCsv()
@@ -681,6 +812,65 @@ private slots:
         QVERIFY(asked);
         QTest::keyClick(window->JvDBGrid1, Qt::Key_N, Qt::ControlModifier);
         QCOMPARE(window->FDMemTable1->state(), MemTable::State::Insert);
+    }
+
+    // The page's keys work wherever the focus is on the page, the search box and the editors
+    // included (text fields claim some of them for themselves, Ctrl+E on X11).
+    void pageKeysWorkInTextFields_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("effect");
+        const struct {
+            int key, modifiers;
+            const char *name, *effect;
+        } keys[] = {{Qt::Key_E, Qt::ControlModifier, "Ctrl+E", "export"},
+                    {Qt::Key_F, Qt::ControlModifier, "Ctrl+F", "search"},
+                    {Qt::Key_N, Qt::ControlModifier, "Ctrl+N", "new"},
+                    {Qt::Key_F5, Qt::NoModifier, "F5", "load"}};
+        for (const char *focus : {"search box", "name", "CPF"})
+            for (const auto &k : keys)
+                QTest::addRow("%s in the %s", k.name, focus)
+                    << QString::fromLatin1(focus) << k.key << k.modifiers << QString::fromLatin1(k.effect);
+    }
+    void pageKeysWorkInTextFields()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, effect);
+        start(fivePersons());
+        load();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        PersonsPage *page = window->persons();
+        QLineEdit *field = focus == u"search box" ? page->edtPesquisa
+            : focus == u"name"                     ? window->cxDBTextEdit1
+                                                   : window->cxDBTextEdit2;
+        if (field == page->edtPesquisa)
+            QTest::keyClicks(field, u"jo"_s);
+        field->setFocus();
+        field->setCursorPosition(0);
+        bool exported = false;
+        PersonsPage::setFileChooser([&exported](QWidget *, const QString &) {
+            exported = true;
+            return QString();
+        });
+        const int mark = fixture->server.requestCount();
+        const QString before = field->text();
+        QTest::keyClick(field, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        if (effect == u"export")
+            QVERIFY(exported);
+        else if (effect == u"search")
+            QTRY_COMPARE(QApplication::focusWidget(), page->edtPesquisa);
+        else if (effect == u"new")
+            QCOMPARE(window->FDMemTable1->state(), MemTable::State::Insert);
+        else
+            QVERIFY(requestsOf("GET", mark).size() >= 2);
+        // The key did not edit the text either.
+        if (effect != u"new" && effect != u"load")
+            QCOMPARE(field->text(), before);
     }
 
     void csvField_data()

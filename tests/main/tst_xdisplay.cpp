@@ -3,17 +3,23 @@
 // navigation, loads and a long organisation name.
 #include "Principal.h"
 #include "clientfixture.h"
+#include "dialogtesthook.h"
 #include "fakepessoa.h"
 #include "memtable.h"
+#include "pra.messagedlgweb.h"
 #include "pra.view.messagedlgweb.h"
 #include "ui_unLogin.h"
 #include "unDmRodidad.h"
 #include "unLogin.h"
+#include "unMsg.h"
 
+#include <QCursor>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -46,6 +52,38 @@ bool centredOnScreen(QWidget *window)
     // be trusted once the window is mapped.
     const QPoint centre = window->geometry().center();
     return qAbs(centre.x() - screen.x()) <= 1 && qAbs(centre.y() - screen.y()) <= 1;
+}
+
+// Where the X server has the window's top-left corner (not what Qt believes).
+QPoint serverPosition(QWidget *window)
+{
+    QProcess xwininfo;
+    xwininfo.start(u"xwininfo"_s, {u"-id"_s, QString::number(window->winId())});
+    if (!xwininfo.waitForFinished(5000))
+        return {-1, -1};
+    const QString out = QString::fromUtf8(xwininfo.readAllStandardOutput());
+    const auto x = QRegularExpression(u"Absolute upper-left X:\\s+(-?\\d+)"_s).match(out);
+    const auto y = QRegularExpression(u"Absolute upper-left Y:\\s+(-?\\d+)"_s).match(out);
+    return x.hasMatch() && y.hasMatch() ? QPoint(x.captured(1).toInt(), y.captured(1).toInt()) : QPoint(-1, -1);
+}
+
+// The window's rectangle as the X server has it.
+QRect serverGeometry(QWidget *window)
+{
+    return QRect(serverPosition(window), window->size());
+}
+
+// The window with the frame the window manager gave it, as the X server has them.
+QRect serverFrame(QWidget *window)
+{
+    QProcess xprop;
+    xprop.start(u"xprop"_s, {u"-id"_s, QString::number(window->winId()), u"_NET_FRAME_EXTENTS"_s});
+    xprop.waitForFinished(5000);
+    const auto m = QRegularExpression(u"= (\\d+), (\\d+), (\\d+), (\\d+)"_s).match(QString::fromUtf8(xprop.readAllStandardOutput()));
+    const QMargins extents = m.hasMatch() ? QMargins(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(2).toInt(),
+                                                     m.captured(4).toInt())
+                                          : QMargins();
+    return serverGeometry(window).marginsAdded(extents);
 }
 
 } // namespace
@@ -95,6 +133,100 @@ private slots:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QCOMPARE(systemTitle(&dialog), u"FPraViewMessageDlgWeb"_s);
+    }
+
+    // The web-style dialog opens over the centre of the window it belongs to (the login window
+    // here, as on a first wrong password), every time, where the X server has both windows.
+    void webDialogOpensOverItsWindowsCentre()
+    {
+        DialogTestHook::disable(); // the real dialog, on screen
+        const auto hook = qScopeGuard([] {
+            DialogTestHook::enable();
+            TPraMessageDlgWeb::setMainForm(nullptr);
+        });
+        for (int round = 0; round < 3; ++round) {
+            TdfmLogin login;
+            TPraMessageDlgWeb::setMainForm(&login);
+            login.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&login));
+            QTRY_VERIFY2_WITH_TIMEOUT(centredOnScreen(&login), qPrintable(placement(&login)), 10000);
+            QString where;
+            bool centred = false;
+            QTimer poll;
+            connect(&poll, &QTimer::timeout, this, [&] {
+                QWidget *dialog = nullptr;
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (top->objectName() == u"FPraViewMessageDlgWeb"_s && top->isVisible())
+                        dialog = top;
+                if (!dialog)
+                    return;
+                const QPoint centre = serverGeometry(dialog).center(), target = serverGeometry(&login).center();
+                where = u"dialog %1,%2 over the login at %3,%4"_s.arg(serverPosition(dialog).x()).arg(serverPosition(dialog).y())
+                            .arg(serverPosition(&login).x()).arg(serverPosition(&login).y());
+                centred = qAbs(centre.x() - target.x()) <= 1 && qAbs(centre.y() - target.y()) <= 1;
+                if (centred) {
+                    poll.stop();
+                    static_cast<QDialog *>(dialog)->reject();
+                }
+            });
+            poll.start(50);
+            QTimer guard;
+            guard.setSingleShot(true);
+            connect(&guard, &QTimer::timeout, this, [] {
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (top->objectName() == u"FPraViewMessageDlgWeb"_s && top->isVisible())
+                        static_cast<QDialog *>(top)->reject();
+            });
+            guard.start(10000);
+            TPraMessageDlgWeb::New()->ShowWarning(u"Usuário ou Senha inválido"_s);
+            QVERIFY2(centred, qPrintable(u"round %1: %2"_s.arg(round).arg(where)));
+        }
+    }
+
+    // The message box has a frame, which the window manager adds once it maps the box: the box is
+    // centred with it, on the screen.
+    void messageBoxIsCentredWithItsFrame()
+    {
+        DialogTestHook::disable();
+        const auto hook = qScopeGuard([] { DialogTestHook::enable(); });
+        QString where;
+        bool centred = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            QWidget *box = QApplication::activeModalWidget();
+            if (!box || !box->isVisible())
+                return;
+            const QRect frame = serverFrame(box);
+            const QPoint centre = frame.center(), screen = box->screen()->availableGeometry().center();
+            where = u"frame %1,%2 %3x%4"_s.arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+            centred = qAbs(centre.x() - screen.x()) <= 1 && qAbs(centre.y() - screen.y()) <= 1;
+            if (centred || poll.property("tries").toInt() > 100) {
+                poll.stop();
+                box->close();
+            }
+            poll.setProperty("tries", poll.property("tries").toInt() + 1);
+        });
+        poll.start(50);
+        ShowMsg(u"Mensagem de teste"_s, 0, 0);
+        QVERIFY2(centred, qPrintable(where));
+    }
+
+    // "Cadastros" sends the pointer into the sub-menu, where the X server has the window.
+    void pointerLandsInTheSubMenu()
+    {
+        TdfmLogin login;
+        TfrmPrincipal w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY2_WITH_TIMEOUT(centredOnScreen(&w), qPrintable(placement(&w)), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(serverPosition(&w), w.geometry().topLeft(), 10000);
+        QTest::mouseClick(w.PraButtonStyle7, Qt::LeftButton);
+        QTest::mouseClick(w.PraButtonStyle9, Qt::LeftButton);
+        QTRY_VERIFY(w.svSubMenu->isOpen());
+        const QRect subMenu(serverPosition(&w) + w.svSubMenu->mapTo(&w, QPoint()), w.svSubMenu->size());
+        QTRY_VERIFY2(subMenu.contains(QCursor::pos()),
+                     qPrintable(u"pointer %1,%2; sub-menu %3,%4 %5x%6"_s.arg(QCursor::pos().x()).arg(QCursor::pos().y())
+                                    .arg(subMenu.x()).arg(subMenu.y()).arg(subMenu.width()).arg(subMenu.height())));
     }
 
     void mainWindowKeepsItsSizeAndPlace()

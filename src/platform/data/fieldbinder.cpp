@@ -114,7 +114,8 @@ void FieldBinder::show(Binding &binding)
         return;
     showing_ = true;
     const auto done = qScopeGuard([this] { showing_ = false; });
-    const bool hasRecord = table_->Active() && (table_->RecordCount() > 0 || table_->state() == MemTable::State::Insert);
+    const bool hasRecord = !blank_ && table_->Active()
+        && (table_->RecordCount() > 0 || table_->state() == MemTable::State::Insert);
     // A table without the field (a load that brought an error answer) leaves nothing to edit.
     const bool missing = table_->Active() && !table_->FindField(binding.field);
     if (missing != binding.disabled && (binding.editor->isEnabled() || binding.disabled)) {
@@ -122,4 +123,23 @@ void FieldBinder::show(Binding &binding)
         binding.editor->setEnabled(!missing);
     }
     binding.show(hasRecord ? table_->FindField(binding.field) : nullptr);
+}
+
+void FieldBinder::setBlank(bool blank)
+{
+    if (blank == blank_)
+        return;
+    blank_ = blank;
+    for (Binding &binding : bindings_) {
+        if (!binding.editor)
+            continue;
+        if (blank && binding.editor->isEnabled()) {
+            binding.blanked = true;
+            binding.editor->setEnabled(false);
+        } else if (!blank && binding.blanked) {
+            binding.blanked = false;
+            binding.editor->setEnabled(true);
+        }
+    }
+    refresh();
 }

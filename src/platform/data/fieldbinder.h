@@ -35,12 +35,19 @@ public:
     // Shows the current record in every bound editor.
     void refresh();
 
+    // While set, the editors show no record and take no input: the record the table rests on is
+    // not one the user sees (a search hides it, or finds no one). Cleared, they show the current
+    // record again, each as enabled as it was.
+    void setBlank(bool blank);
+    bool blank() const { return blank_; }
+
 private:
     struct Binding {
         QPointer<QWidget> editor;
         QString field;
         std::function<void(const Field *field)> show; // nullptr: no current value
         bool disabled = false;                         // by the binder, for a missing field
+        bool blanked = false;                          // disabled by setBlank
     };
 
     void add(QWidget *editor, const QString &fieldName, std::function<void(const Field *)> show);
@@ -51,4 +58,5 @@ private:
     std::vector<Binding> bindings_;
     QWidget *typing_ = nullptr; // the editor whose change is being written
     bool showing_ = false;      // editors are being filled from the table
+    bool blank_ = false;
 };

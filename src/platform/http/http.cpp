@@ -443,6 +443,14 @@ HttpRequest &HttpRequest::CancelFlag(std::shared_ptr<const std::atomic<bool>> fl
     return *this;
 }
 
+HttpRequest &HttpRequest::TimeLimit(std::chrono::milliseconds limit)
+{
+    limits_.connectTimeout = std::min(limits_.connectTimeout, limit);
+    limits_.readTimeout = std::min(limits_.readTimeout, limit);
+    limits_.totalTimeout = std::min(limits_.totalTimeout, limit);
+    return *this;
+}
+
 HttpRequest &HttpRequest::HoldLoadFor(int status)
 {
     heldStatus_ = status;

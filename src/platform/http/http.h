@@ -185,6 +185,9 @@ public:
     // While the request runs (on any thread), setting the flag ends it soon with RequestCancelled:
     // a request that waits for a slow answer can be given up from another thread.
     HttpRequest &CancelFlag(std::shared_ptr<const std::atomic<bool>> flag);
+    // The whole exchange (connecting included) ends after at most this long, whatever the default
+    // limits say: for a request that must not hold the program (the sign-out as it ends).
+    HttpRequest &TimeLimit(std::chrono::milliseconds limit);
 
     ResponsePtr Get() { return execute(HttpMethod::Get); }
     ResponsePtr Post() { return execute(HttpMethod::Post); }
