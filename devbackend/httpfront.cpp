@@ -368,7 +368,9 @@ void HttpFront::dispatch(Connection &c)
     c.phase = Connection::Phase::Busy;
     {
         std::lock_guard lock(mutex_);
-        if (queue_.size() < settings_.queueSize) {
+        // Admitted while the requests being answered and waiting leave room: counting the queue
+        // alone would refuse a request that an idle worker has not taken yet.
+        if (queue_.size() + busy_ < std::size_t(std::max(1, settings_.workers)) + settings_.queueSize) {
             queue_.push_back(Job{&c, c.framer->take()});
             ready_.notify_one();
             return;
@@ -472,6 +474,7 @@ void HttpFront::work()
                 return;
             job = std::move(queue_.front());
             queue_.pop_front();
+            ++busy_;
         }
         Connection &c = *job.connection;
         const bool last = ++c.answered >= settings_.maxRequestsPerConnection;
@@ -484,6 +487,7 @@ void HttpFront::work()
         }
         {
             std::lock_guard lock(mutex_);
+            --busy_;
             returned_.emplace_back(&c, keep);
         }
         wake();

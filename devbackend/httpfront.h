@@ -37,7 +37,7 @@ struct FrontSettings {
     std::chrono::milliseconds writeTimeout{10000};
     std::size_t maxRequestsPerConnection = 1000;
     int workers = 16;
-    std::size_t queueSize = 64;       // whole requests waiting for a worker
+    std::size_t queueSize = 64;       // whole requests waiting for a busy worker
     std::size_t maxConnections = 1000; // open at once; beyond, 503 and closed
     int backlog = 1024;               // connections the kernel completes before they are accepted
 };
@@ -96,6 +96,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Job> queue_;
+    std::size_t busy_ = 0; // workers answering a request
     std::vector<std::pair<Connection *, bool>> returned_; // answered: keep the connection?
     std::vector<std::thread> workers_;
 };
