@@ -37,41 +37,35 @@ as $$
   select nome !~ '[^\u0001-\u0020\u007f-\u00a0\u00ad\u034f\u061c\u115f-\u1160\u1680\u17b4-\u17b5\u180b-\u180f\u2000-\u200f\u2028-\u202f\u205f-\u206f\u2800\u3000\u3164\ufe00-\ufe0f\ufeff\uffa0\ufff0-\ufff8\U0001bca0-\U0001bca3\U0001d173-\U0001d17a\U000e0000-\U000e0fff]'
 $$;
 
--- Names stored before may be blank by the wider rule: the checks are taken again NOT VALID (new
--- and changed rows are checked), then validated where the rows allow it; private.valores_invalidos()
--- lists the rows that keep one from being validated (docs/schema.md).
-alter table public.pessoa
-  drop constraint pessoa_pes_nome_check,
-  add constraint pessoa_pes_nome_check check (not private.nome_em_branco(pes_nome)) not valid;
-alter table public.tenant
-  drop constraint tenant_ten_nome_not_blank,
-  add constraint tenant_ten_nome_not_blank check (not private.nome_em_branco(ten_nome)) not valid;
-alter table public.uf
-  drop constraint uf_uf_nome_not_blank,
-  add constraint uf_uf_nome_not_blank check (not private.nome_em_branco(uf_nome)) not valid;
-alter table public.cidade
-  drop constraint cidade_cid_nome_not_blank,
-  add constraint cidade_cid_nome_not_blank check (not private.nome_em_branco(cid_nome)) not valid;
-
+-- Names stored before may be blank by the wider rule. Each check that calls the rule, as it is
+-- defined now, is taken again NOT VALID where rows break it (new and changed rows are checked;
+-- private.valores_invalidos() lists the rest, docs/schema.md), and validated where none do.
 do $$
 declare
   c record;
+  broken boolean;
 begin
   for c in
-    select k.conrelid::regclass as rel, k.conname
+    select k.conrelid::regclass as rel, k.conname, k.convalidated,
+           pg_catalog.pg_get_expr(k.conbin, k.conrelid) as expr, pg_catalog.pg_get_constraintdef(k.oid) as def
     from pg_catalog.pg_constraint k
-    where k.contype = 'c' and not k.convalidated
-      and k.conname in ('pessoa_pes_nome_check', 'tenant_ten_nome_not_blank', 'uf_uf_nome_not_blank', 'cidade_cid_nome_not_blank')
-      and k.conrelid in ('public.pessoa'::regclass, 'public.tenant'::regclass, 'public.uf'::regclass, 'public.cidade'::regclass)
+    join pg_catalog.pg_class r on r.oid = k.conrelid
+    join pg_catalog.pg_namespace n on n.oid = r.relnamespace
+    where n.nspname = 'public' and k.contype = 'c'
+      and pg_catalog.pg_get_expr(k.conbin, k.conrelid) like '%nome_em_branco(%'
     order by k.conrelid::regclass::text, k.conname
   loop
-    begin
-      execute format('alter table %s validate constraint %I', c.rel, c.conname);
-    exception when check_violation then
+    execute format('select exists (select from %s t where not coalesce(%s, true))', c.rel, c.expr) into broken;
+    if broken then
+      if c.convalidated then
+        execute format('alter table %s drop constraint %I, add constraint %I %s not valid', c.rel, c.conname, c.conname, c.def);
+      end if;
       raise warning 'constraint % of % stays NOT VALID: rows stored earlier break it', c.conname, c.rel
         using hint = 'select * from private.valores_invalidos() lists them; fix them, then run '
                      'alter table ... validate constraint ...';
-    end;
+    elsif not c.convalidated then
+      execute format('alter table %s validate constraint %I', c.rel, c.conname);
+    end if;
   end loop;
 end
 $$;
