@@ -62,23 +62,31 @@ void addressOf(const sockaddr_storage &addr, std::string &ip, int &port)
     ip = host;
 }
 
-// The answer's side of a connection, for the worker that answers: writes wait for room up to
-// the write time-out; nothing is read (the request was read whole before).
+// The answer's side of a connection, for the worker that answers: writes wait for room while
+// the answer keeps the minimum rate (the write time-out, plus a second for every `minRate` bytes
+// sent), so a client that reads slowly or not at all gives the worker back; nothing is read (the
+// request was read whole before).
 class AnswerStream : public httplib::Stream {
 public:
-    AnswerStream(int fd, std::chrono::milliseconds writeTimeout, const std::string &ip, int port)
-        : fd_(fd), writeTimeout_(writeTimeout), ip_(ip), port_(port)
+    AnswerStream(int fd, std::chrono::milliseconds writeTimeout, std::size_t minRate, const std::string &ip, int port)
+        : fd_(fd), writeTimeout_(writeTimeout), minRate_(std::max<std::size_t>(1, minRate)), ip_(ip), port_(port)
     {
     }
 
     bool is_readable() const override { return false; }
     bool is_writable() const override
     {
-        pollfd p{fd_, POLLOUT, 0};
+        const auto deadline = start_ + writeTimeout_ + std::chrono::milliseconds(sent_ * 1000 / minRate_);
         for (;;) {
-            const int n = ::poll(&p, 1, int(writeTimeout_.count()));
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{fd_, POLLOUT, 0};
+            const int n = ::poll(&p, 1, int(std::min(left, writeTimeout_).count()) + 1);
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n == 0)
+                continue; // the deadline decides
             return n > 0 && (p.revents & POLLOUT);
         }
     }
@@ -90,6 +98,7 @@ public:
             const ssize_t n = ::send(fd_, ptr + sent, size - sent, MSG_NOSIGNAL);
             if (n > 0) {
                 sent += std::size_t(n);
+                sent_ += std::size_t(n);
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -114,8 +123,11 @@ public:
 private:
     int fd_;
     std::chrono::milliseconds writeTimeout_;
+    std::size_t minRate_;
     std::string ip_;
     int port_;
+    Clock::time_point start_ = Clock::now();
+    std::size_t sent_ = 0;
 };
 
 } // namespace
@@ -478,7 +490,7 @@ void HttpFront::work()
         }
         Connection &c = *job.connection;
         const bool last = ++c.answered >= settings_.maxRequestsPerConnection;
-        AnswerStream out(c.fd, settings_.writeTimeout, c.ip, c.port);
+        AnswerStream out(c.fd, settings_.writeTimeout, settings_.bodyMinRate, c.ip, c.port);
         bool keep = false;
         try {
             keep = serve_(job.request, out, last) && !last;

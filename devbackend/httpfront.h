@@ -29,7 +29,9 @@ struct FrontSettings {
     // The request line and header lines must arrive within this time of the request's first byte.
     std::chrono::milliseconds headerTimeout{5000};
     // The body: after the head, the same time again, plus one second for every `bodyMinRate`
-    // bytes that have come; a body slower than that is cut off (408).
+    // bytes that have come; a body slower than that is cut off (408). An answer: the write
+    // time-out, plus a second for every `bodyMinRate` bytes sent; a client that reads it more
+    // slowly loses the connection.
     std::size_t bodyMinRate = 16 * 1024;
     // A kept-alive connection waits this long for its next request (a new one, for its first,
     // only the header time-out).

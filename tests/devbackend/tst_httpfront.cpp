@@ -163,7 +163,8 @@ private:
             std::unique_lock lock(mutex_);
             gate_.wait(lock, [this] { return !held_; });
         }
-        const std::string body = r.target;
+        // "/big": an answer of 64 MB, more than the connection's buffers hold.
+        const std::string body = r.target == "/big" ? std::string(64 * 1024 * 1024, 'x') : r.target;
         const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         return out.write(answer.data(), answer.size()) == ssize_t(answer.size());
     }
@@ -349,6 +350,37 @@ private slots:
         }
         for (const int fd : s.fds)
             QCOMPARE(readAnswer(fd).status, 200);
+    }
+
+    // A client that reads its answer more slowly than the minimum rate loses the connection, and
+    // the only worker is free for the next client.
+    void slowReaderGivesTheWorkerBack()
+    {
+        FrontSettings settings;
+        settings.workers = 1;
+        settings.writeTimeout = 300ms;
+        settings.bodyMinRate = 100 * 1024 * 1024; // far above what the reader below takes
+        Fixture f(settings);
+        f.run();
+        Sockets s;
+        s.fds.push_back(connectTo(f.port));
+        QVERIFY(sendAll(s.fds[0], get("/big")));
+        qsizetype received = 0;
+        char chunk[65536];
+        for (;;) {
+            pollfd p{s.fds[0], POLLIN, 0};
+            if (::poll(&p, 1, kPatienceMs) <= 0)
+                break;
+            const ssize_t n = ::recv(s.fds[0], chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            received += n;
+            std::this_thread::sleep_for(20ms);
+        }
+        QVERIFY2(received < 64 * 1024 * 1024, "the whole answer was sent to a reader below the minimum rate");
+        s.fds.push_back(connectTo(f.port));
+        QVERIFY(sendAll(s.fds[1], get("/next")));
+        QCOMPARE(readAnswer(s.fds[1]).body, QByteArray("/next"));
     }
 
     // One connection carries request after request, also several sent at once, each answered
