@@ -87,8 +87,16 @@ void Config::set(const std::string &rawKey, const std::string &value)
             throw ConfigError("setting error_formats: expected current or older, got \"" + value + "\"");
     } else if (key == "threads")
         threads = int(number(key, value, 1, 1024));
-    else if (key == "request_timeout")
-        requestTimeout = int(number(key, value, 1, 3600));
+    else if (key == "queue_size")
+        queueSize = int(number(key, value, 0, 100000));
+    else if (key == "max_connections")
+        maxConnections = int(number(key, value, 1, 100000));
+    else if (key == "header_timeout")
+        headerTimeout = int(number(key, value, 1, 3600));
+    else if (key == "body_min_rate")
+        bodyMinRate = int(number(key, value, 1, 1 << 30));
+    else if (key == "keep_alive_timeout")
+        keepAliveTimeout = int(number(key, value, 1, 3600));
     else if (key == "email_confirmations")
         emailConfirmations = onOff(key, value);
     else if (key == "refresh_token_reuse_interval")

@@ -30,11 +30,17 @@ struct Config {
     std::size_t maxBodyBytes = 1024 * 1024;
     int minPasswordLength = 6;
     ErrorFormats errorFormats = ErrorFormats::Current;
-    // Worker threads: each connection holds one while it sends its request and gets the answer.
-    int threads = 64;
-    // Seconds a connection has to deliver a whole request (headers and body) once it has begun;
-    // a client that trickles its bytes is cut off then instead of holding a worker.
-    int requestTimeout = 10;
+    // The connections (see httpfront.h): worker threads, which answer whole requests only; whole
+    // requests waiting for one (beyond: 503); connections open at once (beyond: 503).
+    int threads = 16;
+    int queueSize = 64;
+    int maxConnections = 1000;
+    // Seconds a request's line and headers have to arrive once its first byte has; its body gets
+    // as long again plus a second for every `bodyMinRate` bytes (408 beyond). A kept-alive
+    // connection waits `keepAliveTimeout` seconds for its next request.
+    int headerTimeout = 5;
+    int bodyMinRate = 16 * 1024;
+    int keepAliveTimeout = 15;
     // Sign-up with e-mail confirmation on answers with the new user only (no session) and the
     // account cannot sign in until confirmed. Off, as in the Supabase CLI's local stack.
     bool emailConfirmations = false;

@@ -5,19 +5,17 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace devbackend {
 namespace {
 
-using Outcome = FramedRequest::Outcome;
-
 // A refusal found while reading; carries the status to answer.
 struct Refusal {
     int status;
 };
-// The client went away or ran out of time.
-struct Gone {};
 
 std::string lower(std::string s)
 {
@@ -47,37 +45,6 @@ std::vector<std::string> commaItems(const std::string &s)
         start = comma + 1;
     }
     return items;
-}
-
-// One line without its CR LF (a bare LF ends it too); refused with `tooLong` past `max` bytes,
-// before anything more is read.
-std::string readLine(httplib::Stream &in, std::size_t max, int tooLong)
-{
-    std::string line;
-    char c;
-    for (;;) {
-        if (in.read(&c, 1) != 1)
-            throw Gone{};
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            return line;
-        }
-        if (line.size() >= max)
-            throw Refusal{tooLong};
-        line += c;
-    }
-}
-
-void readExactly(httplib::Stream &in, char *to, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = in.read(to, size);
-        if (n <= 0)
-            throw Gone{};
-        to += n;
-        size -= std::size_t(n);
-    }
 }
 
 std::optional<unsigned long long> decimal(const std::string &s)
@@ -112,6 +79,23 @@ std::optional<unsigned long long> hexadecimal(const std::string &s)
     }
     return n;
 }
+
+bool methodHasBody(const std::string &method)
+{
+    // The methods whose body the library reads; any other's is read here and dropped.
+    return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+// A header name is a token (RFC 9110 §5.1): no blank, no separator, no control character.
+bool isToken(const std::string &s)
+{
+    static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || extra.find(c) != std::string_view::npos;
+    });
+}
+
+} // namespace
 
 // Where the body's bytes go as they arrive: kept as they are, or inflated (gzip or zlib
 // "deflate"); either way never more than the limit is held.
@@ -181,152 +165,233 @@ private:
     std::string out_;
 };
 
-bool methodHasBody(const std::string &method)
+RequestFramer::RequestFramer(const FrameLimits &limits) : limits_(limits)
 {
-    // The methods whose body the library reads; any other's is read here and dropped.
-    return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+    expectLine(Line::Request);
 }
 
-void readBody(httplib::Stream &in, BodySink &sink, std::size_t length, std::size_t &sent)
+RequestFramer::~RequestFramer() = default;
+
+void RequestFramer::expectLine(Line what)
 {
-    char buffer[16384];
-    while (length > 0) {
-        const std::size_t n = std::min(length, sizeof buffer);
-        readExactly(in, buffer, n);
-        sink.received();
-        sink.add(buffer, n);
-        sent += n;
-        length -= n;
+    line_ = what;
+    inData_ = false;
+    current_.clear();
+    switch (what) {
+    case Line::Request: lineMax_ = limits_.maxRequestLineBytes, lineTooLong_ = 414; break;
+    case Line::Header:
+    case Line::Trailer: lineMax_ = limits_.maxHeaderLineBytes, lineTooLong_ = 431; break;
+    case Line::ChunkSize: lineMax_ = 1024, lineTooLong_ = 400; break;
+    case Line::ChunkEnd: lineMax_ = 2, lineTooLong_ = 400; break;
     }
 }
 
-} // namespace
-
-FramedRequest readFramedRequest(httplib::Stream &in, const FrameLimits &limits, const std::function<void()> &sendContinue)
+std::size_t RequestFramer::feed(const char *data, std::size_t size)
 {
-    FramedRequest result;
-    std::size_t headerLines = 0, headerBytes = 0;
-    const auto countHeaderLine = [&](const std::string &line) {
-        headerBytes += line.size();
-        if (++headerLines > limits.maxHeaderLines || headerBytes > limits.maxHeaderBytes)
-            throw Refusal{431};
-    };
-    std::string requestLine;
+    std::size_t used = 0;
+    if (size > 0)
+        started_ = true;
     try {
-        // One empty line before a request is tolerated (a client that ended its last body with CR LF).
-        requestLine = readLine(in, limits.maxRequestLineBytes, 414);
-        if (requestLine.empty())
-            requestLine = readLine(in, limits.maxRequestLineBytes, 414);
-        const auto firstSpace = requestLine.find(' ');
-        const auto lastSpace = requestLine.rfind(' ');
-        result.method = requestLine.substr(0, firstSpace);
-        if (firstSpace != std::string::npos && lastSpace > firstSpace)
-            result.target = requestLine.substr(firstSpace + 1, lastSpace - firstSpace - 1);
-        if (firstSpace == std::string::npos || lastSpace == firstSpace || result.method.empty())
-            throw Refusal{400};
-
-        std::string kept;
-        std::vector<std::string> lengths;
-        std::string transferCoding, contentCoding, expect;
-        for (;;) {
-            const std::string line = readLine(in, limits.maxHeaderLineBytes, 431);
-            if (line.empty())
-                break;
-            countHeaderLine(line);
-            // A continuation line (obsolete folding) or a name with blanks: refused, as a proxy
-            // in front could read either differently.
-            const auto colon = line.find(':');
-            if (line[0] == ' ' || line[0] == '\t' || colon == std::string::npos || colon == 0
-                || line.find_first_of(" \t") < colon)
-                throw Refusal{400};
-            const std::string name = lower(line.substr(0, colon));
-            const std::string value = trimmed(line.substr(colon + 1));
-            if (name == "content-length") {
-                for (const std::string &item : commaItems(value))
-                    lengths.push_back(item);
-            } else if (name == "transfer-encoding") {
-                transferCoding += (transferCoding.empty() ? "" : ",") + value;
-            } else if (name == "content-encoding") {
-                contentCoding += (contentCoding.empty() ? "" : ",") + value;
-            } else if (name == "expect") {
-                expect = lower(value);
-            } else {
-                kept += line;
-                kept += "\r\n";
+        while (used < size && (state_ == State::Head || state_ == State::Body)) {
+            if (inData_) {
+                const std::size_t n = std::min(remaining_, size - used);
+                sink_->received();
+                sink_->add(data + used, n);
+                used += n;
+                sent_ += n;
+                remaining_ -= n;
+                if (remaining_ == 0)
+                    afterData();
+                continue;
             }
+            // A line ends at LF (CR LF, or a bare LF as RFC 9112 §2.2 allows).
+            const char *end = static_cast<const char *>(std::memchr(data + used, '\n', size - used));
+            const std::size_t take = (end ? std::size_t(end - data) : size) - used;
+            // The limit holds for the line with its CR; past it, nothing more is taken.
+            if (current_.size() + take > lineMax_)
+                throw Refusal{lineTooLong_};
+            current_.append(data + used, take);
+            used += take;
+            if (!end)
+                break;
+            ++used; // the LF
+            std::string line = std::move(current_);
+            current_.clear();
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            onLine(std::move(line));
         }
+    } catch (const Refusal &r) {
+        state_ = State::Refused;
+        result_.status = r.status;
+    }
+    return used;
+}
 
-        // How long the body is: one length however often it is repeated, or chunked.
-        std::optional<unsigned long long> length;
-        for (const std::string &item : lengths) {
+void RequestFramer::countHeaderLine(const std::string &line)
+{
+    headerBytes_ += line.size();
+    if (++headerLines_ > limits_.maxHeaderLines || headerBytes_ > limits_.maxHeaderBytes)
+        throw Refusal{431};
+}
+
+void RequestFramer::onLine(std::string line)
+{
+    // A CR that does not end the line, or a NUL, is refused wherever it stands (RFC 9112 §2.2,
+    // RFC 9110 §5.5): a proxy in front could end the line there or keep the byte.
+    if (line.find_first_of(std::string_view("\r\0", 2)) != std::string::npos)
+        throw Refusal{400};
+    switch (line_) {
+    case Line::Request: {
+        // One empty line before a request is tolerated (a client that ended its last body with CR LF).
+        if (line.empty() && !skippedBlank_) {
+            skippedBlank_ = true;
+            return;
+        }
+        const auto firstSpace = line.find(' ');
+        const auto lastSpace = line.rfind(' ');
+        result_.method = line.substr(0, firstSpace);
+        if (firstSpace != std::string::npos && lastSpace > firstSpace)
+            result_.target = line.substr(firstSpace + 1, lastSpace - firstSpace - 1);
+        if (firstSpace == std::string::npos || lastSpace == firstSpace || result_.method.empty())
+            throw Refusal{400};
+        requestLine_ = std::move(line);
+        expectLine(Line::Header);
+        return;
+    }
+    case Line::Header: {
+        if (line.empty()) {
+            endOfHead();
+            return;
+        }
+        countHeaderLine(line);
+        // A continuation line (obsolete folding) or a name that is not a token: refused, as a
+        // proxy in front could read either differently.
+        const auto colon = line.find(':');
+        if (colon == std::string::npos || !isToken(line.substr(0, colon)))
+            throw Refusal{400};
+        const std::string name = lower(line.substr(0, colon));
+        const std::string value = trimmed(line.substr(colon + 1));
+        if (name == "content-length")
+            lengths_ += (lengths_.empty() ? "" : ",") + value;
+        else if (name == "transfer-encoding")
+            transferCoding_ += (transferCoding_.empty() ? "" : ",") + value;
+        else if (name == "content-encoding")
+            contentCoding_ += (contentCoding_.empty() ? "" : ",") + value;
+        else if (name == "expect")
+            expect_ = lower(value);
+        else
+            kept_ += line + "\r\n";
+        expectLine(Line::Header);
+        return;
+    }
+    case Line::ChunkSize: {
+        const auto size = hexadecimal(trimmed(line.substr(0, line.find(';'))));
+        if (!size)
+            throw Refusal{400};
+        if (*size > limits_.maxBodyBytes - sent_)
+            throw Refusal{413};
+        if (*size == 0) {
+            expectLine(Line::Trailer);
+            return;
+        }
+        remaining_ = std::size_t(*size);
+        inData_ = true;
+        return;
+    }
+    case Line::ChunkEnd:
+        if (!line.empty())
+            throw Refusal{400};
+        expectLine(Line::ChunkSize);
+        return;
+    case Line::Trailer:
+        // Trailer lines, counted with the headers, then dropped.
+        if (line.empty()) {
+            finish();
+            return;
+        }
+        countHeaderLine(line);
+        expectLine(Line::Trailer);
+        return;
+    }
+}
+
+void RequestFramer::endOfHead()
+{
+    state_ = State::Body;
+    // How long the body is: one length however often it is repeated, or chunked.
+    std::optional<unsigned long long> length;
+    if (!lengths_.empty())
+        for (const std::string &item : commaItems(lengths_)) {
             const auto n = decimal(item);
             if (!n || (length && *length != *n))
                 throw Refusal{400};
             length = n;
         }
-        const bool chunked = !transferCoding.empty();
-        if (chunked && length)
-            throw Refusal{400};
-        if (chunked && lower(trimmed(transferCoding)) != "chunked")
-            throw Refusal{501};
-        if (length && *length > limits.maxBodyBytes)
-            throw Refusal{413};
+    chunked_ = !transferCoding_.empty();
+    if (chunked_ && length)
+        throw Refusal{400};
+    if (chunked_ && lower(trimmed(transferCoding_)) != "chunked")
+        throw Refusal{501};
+    if (length && *length > limits_.maxBodyBytes)
+        throw Refusal{413};
 
-        bool inflate = false;
-        for (const std::string &item : commaItems(lower(contentCoding))) {
-            if (item.empty() || item == "identity")
-                continue;
-            if (inflate || (item != "gzip" && item != "x-gzip" && item != "deflate"))
-                throw Refusal{415};
-            inflate = true;
-        }
-
-        // A request without Content-Length or chunks has no body (not one that lasts until the
-        // connection closes).
-        if (expect == "100-continue" && (chunked || length.value_or(0) > 0) && sendContinue)
-            sendContinue();
-        else if (!expect.empty() && expect != "100-continue")
-            throw Refusal{417};
-
-        BodySink sink(inflate, limits.maxBodyBytes);
-        std::size_t sent = 0;
-        if (chunked) {
-            for (;;) {
-                const std::string sizeLine = readLine(in, 1024, 400);
-                const auto size = hexadecimal(trimmed(sizeLine.substr(0, sizeLine.find(';'))));
-                if (!size)
-                    throw Refusal{400};
-                if (*size > limits.maxBodyBytes - sent)
-                    throw Refusal{413};
-                if (*size == 0)
-                    break;
-                readBody(in, sink, std::size_t(*size), sent);
-                if (!readLine(in, 2, 400).empty())
-                    throw Refusal{400};
-            }
-            // Trailer lines, counted with the headers, then dropped.
-            for (std::string line; !(line = readLine(in, limits.maxHeaderLineBytes, 431)).empty();)
-                countHeaderLine(line);
-        } else if (length) {
-            readBody(in, sink, std::size_t(*length), sent);
-        }
-        std::string body = sink.finish();
-
-        result.outcome = Outcome::Request;
-        result.text = requestLine + "\r\n" + kept;
-        if (methodHasBody(result.method)) {
-            result.text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-            result.text += body;
-        } else {
-            result.text += "\r\n";
-        }
-    } catch (const Refusal &r) {
-        result.outcome = Outcome::Refused;
-        result.status = r.status;
-    } catch (const Gone &) {
-        result.outcome = Outcome::Closed;
+    bool inflate = false;
+    for (const std::string &item : commaItems(lower(contentCoding_))) {
+        if (item.empty() || item == "identity")
+            continue;
+        if (inflate || (item != "gzip" && item != "x-gzip" && item != "deflate"))
+            throw Refusal{415};
+        inflate = true;
     }
-    return result;
+
+    // A request without Content-Length or chunks has no body (not one that lasts until the
+    // connection closes).
+    if (expect_ == "100-continue" && (chunked_ || length.value_or(0) > 0))
+        continue_ = true;
+    else if (!expect_.empty() && expect_ != "100-continue")
+        throw Refusal{417};
+
+    sink_ = std::make_unique<BodySink>(inflate, limits_.maxBodyBytes);
+    if (chunked_) {
+        expectLine(Line::ChunkSize);
+    } else if (length.value_or(0) > 0) {
+        remaining_ = std::size_t(*length);
+        inData_ = true;
+    } else {
+        finish();
+    }
+}
+
+void RequestFramer::afterData()
+{
+    if (chunked_)
+        expectLine(Line::ChunkEnd);
+    else
+        finish();
+}
+
+void RequestFramer::finish()
+{
+    std::string body = sink_->finish();
+    result_.text = requestLine_ + "\r\n" + kept_;
+    if (methodHasBody(result_.method)) {
+        result_.text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        result_.text += body;
+    } else {
+        result_.text += "\r\n";
+    }
+    state_ = State::Done;
+}
+
+bool RequestFramer::takeContinue()
+{
+    return std::exchange(continue_, false);
+}
+
+FramedRequest RequestFramer::take()
+{
+    return std::move(result_);
 }
 
 std::string refusalAnswer(int status)
@@ -336,16 +401,18 @@ std::string refusalAnswer(int status)
     case 413: reason = "Payload Too Large"; break;
     case 414: reason = "URI Too Long"; break;
     case 415: reason = "Unsupported Media Type"; break;
+    case 408: reason = "Request Timeout"; break;
     case 417: reason = "Expectation Failed"; break;
     case 431: reason = "Request Header Fields Too Large"; break;
     case 500: reason = "Internal Server Error"; break;
     case 501: reason = "Not Implemented"; break;
+    case 503: reason = "Service Unavailable"; break;
     default: status = 400; break;
     }
     // The gateway's shape; the body-size message is the one the hosted gateway words.
     const std::string body = std::string(R"({"message":")") + (status == 413 ? "Request size limit exceeded" : reason) + "\"}";
     return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: application/json\r\nContent-Length: "
-        + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        + std::to_string(body.size()) + (status == 503 ? "\r\nRetry-After: 1" : "") + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 ssize_t FramedStream::read(char *ptr, std::size_t size)

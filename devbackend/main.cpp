@@ -21,13 +21,17 @@ int main(int argc, char **argv)
 
     try {
         Backend backend(Config::fromArguments(argc, argv));
+        // The waiter reads this frame (the signal set, the server): it is joined before the
+        // frame ends, also when the server stops by itself or cannot listen at all.
         std::thread waiter([&] {
             int signal = 0;
             sigwait(&stopSignals, &signal);
             backend.stop();
         });
-        waiter.detach();
-        if (!backend.run()) {
+        const bool served = backend.run();
+        pthread_kill(waiter.native_handle(), SIGTERM); // pending until its sigwait takes it
+        waiter.join();
+        if (!served) {
             std::fprintf(stderr, "tarvin-devbackend: %s\n", backend.listenError().c_str());
             return 1;
         }

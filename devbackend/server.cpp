@@ -3,21 +3,11 @@
 #include "jsontext.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <mutex>
-
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace devbackend {
 namespace {
@@ -56,242 +46,18 @@ void logRequest(const httplib::Request &req, const httplib::Response &res)
     logLine(req.method, req.path, res.status);
 }
 
-using Clock = std::chrono::steady_clock;
-
-// The library's default also sets SO_REUSEPORT, with which a second server on the same port
-// starts without complaint and the kernel splits the connections between the two. Only
-// SO_REUSEADDR: a restart may take the port while old connections wait out TIME_WAIT, a second
-// server may not.
-void onlyReuseAddress(int fd)
-{
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
-
 bool startsWith(std::string_view s, std::string_view prefix)
 {
     return s.substr(0, prefix.size()) == prefix;
 }
 
-int pollMs(std::chrono::milliseconds ms)
-{
-    return int(std::max<long long>(0, std::min<long long>(ms.count(), 60 * 60 * 1000)));
-}
-
-bool waitFor(int fd, short events, std::chrono::milliseconds timeout)
-{
-    pollfd p{fd, events, 0};
-    for (;;) {
-        const int n = ::poll(&p, 1, pollMs(timeout));
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n > 0;
-    }
-}
-
-// After a refusal the client may still be sending the rest of its request. Closing at once with
-// unread bytes makes the kernel reset the connection, and the client may lose the answer before
-// it reads it: so stop writing, read and drop what still comes (bounded by time, not kept),
-// then close.
-void closeGently(int fd, std::chrono::milliseconds readTimeout, Clock::time_point deadline)
-{
-    ::shutdown(fd, SHUT_WR);
-    char sink[16384];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || !waitFor(fd, POLLIN, std::min(readTimeout, left)))
-            break;
-        const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-        if (n <= 0 && !(n < 0 && errno == EINTR))
-            break;
-    }
-}
-
-// Why the address cannot be bound, in words; tried with the options the server uses.
-std::string bindProblem(const std::string &host, int port)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo *found = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
-        return "cannot resolve the address " + host;
-    int error = 0;
-    for (addrinfo *a = found; a; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (fd < 0) {
-            error = errno;
-            continue;
-        }
-        onlyReuseAddress(fd);
-        const bool bound = ::bind(fd, a->ai_addr, a->ai_addrlen) == 0;
-        error = bound ? 0 : errno;
-        ::close(fd);
-        if (bound || error == EADDRINUSE)
-            break;
-    }
-    ::freeaddrinfo(found);
-    const std::string where = host + ":" + std::to_string(port);
-    if (error == EADDRINUSE)
-        return where + " is already in use by another program (another local back end? see scripts/dev-backend status)";
-    if (error != 0)
-        return "cannot listen on " + where + ": " + std::strerror(error);
-    return "cannot listen on " + where;
-}
-
-// One accepted connection as the library's request reader sees it: buffered reads that fail
-// once the current request's deadline has passed.
-class DeadlineStream : public httplib::Stream {
-public:
-    DeadlineStream(int fd, std::chrono::milliseconds readTimeout, std::chrono::milliseconds writeTimeout)
-        : fd_(fd), readTimeout_(readTimeout), writeTimeout_(writeTimeout)
-    {
-    }
-
-    // Bytes of a next request that arrived with the previous one.
-    bool buffered() const { return next_ < end_; }
-    // The next request must be complete by then.
-    void startRequest(Clock::time_point deadline) { deadline_ = deadline; }
-
-    bool is_readable() const override { return next_ < end_ || waitFor(fd_, POLLIN, readWait()); }
-    bool is_writable() const override { return waitFor(fd_, POLLOUT, writeTimeout_); }
-
-    ssize_t read(char *ptr, size_t size) override
-    {
-        if (next_ == end_) {
-            const auto wait = readWait();
-            if (wait.count() <= 0 || !waitFor(fd_, POLLIN, wait))
-                return -1;
-            ssize_t n;
-            do
-                n = ::recv(fd_, buffer_, sizeof buffer_, 0);
-            while (n < 0 && errno == EINTR);
-            if (n <= 0)
-                return n;
-            next_ = 0;
-            end_ = size_t(n);
-        }
-        const size_t n = std::min(size, end_ - next_);
-        std::memcpy(ptr, buffer_ + next_, n);
-        next_ += n;
-        return ssize_t(n);
-    }
-
-    ssize_t write(const char *ptr, size_t size) override
-    {
-        if (!is_writable())
-            return -1;
-        ssize_t n;
-        do
-            n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-        while (n < 0 && errno == EINTR);
-        return n;
-    }
-
-    void get_remote_ip_and_port(std::string &ip, int &port) const override { address(false, ip, port); }
-    void get_local_ip_and_port(std::string &ip, int &port) const override { address(true, ip, port); }
-    socket_t socket() const override { return fd_; }
-
-private:
-    // How long the next read may wait: the read time-out, cut short by the request's deadline.
-    std::chrono::milliseconds readWait() const
-    {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-        return std::min(readTimeout_, left);
-    }
-
-    void address(bool local, std::string &ip, int &port) const
-    {
-        sockaddr_storage addr{};
-        socklen_t len = sizeof addr;
-        const int rc = local ? ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len)
-                             : ::getpeername(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-        ip.clear();
-        port = 0;
-        if (rc != 0)
-            return;
-        char host[INET6_ADDRSTRLEN] = {};
-        if (addr.ss_family == AF_INET) {
-            const auto *a = reinterpret_cast<const sockaddr_in *>(&addr);
-            inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-            port = ntohs(a->sin_port);
-        } else if (addr.ss_family == AF_INET6) {
-            const auto *a = reinterpret_cast<const sockaddr_in6 *>(&addr);
-            inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-            port = ntohs(a->sin6_port);
-        }
-        ip = host;
-    }
-
-    int fd_;
-    std::chrono::milliseconds readTimeout_, writeTimeout_;
-    Clock::time_point deadline_ = Clock::now();
-    char buffer_[4096];
-    size_t next_ = 0, end_ = 0;
-};
-
 } // namespace
 
-std::chrono::milliseconds GuardedServer::readTimeout() const
+bool GuardedServer::serve(const FramedRequest &request, httplib::Stream &out, bool last)
 {
-    return std::chrono::seconds(read_timeout_sec_) + std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                         std::chrono::microseconds(read_timeout_usec_));
-}
-
-std::chrono::milliseconds GuardedServer::writeTimeout() const
-{
-    return std::chrono::seconds(write_timeout_sec_) + std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                          std::chrono::microseconds(write_timeout_usec_));
-}
-
-bool GuardedServer::process_and_close_socket(socket_t sock)
-{
-    // An answer goes out at once: its head and body are written apart, and on a kept connection
-    // the body would otherwise wait for the client's delayed acknowledgement of the head.
-    const int noDelay = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    // The library's own loop over the requests of one connection, with a deadline per request.
-    DeadlineStream stream(sock, readTimeout(), writeTimeout());
-    bool ok = false;
-    for (std::size_t left = keep_alive_max_count_; left > 0 && is_running(); --left) {
-        // Between requests: wait for the next one's first byte, a little at a time so that a
-        // stopping server does not wait for every idle connection.
-        const auto idleEnd = Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
-        bool readable = false;
-        while (!readable && is_running() && Clock::now() < idleEnd) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idleEnd - Clock::now());
-            readable = stream.buffered() || waitFor(sock, POLLIN, std::min<std::chrono::milliseconds>(std::chrono::milliseconds(100), left));
-        }
-        if (!readable)
-            break;
-        const auto deadline = Clock::now() + requestTimeout_;
-        stream.startRequest(deadline);
-        // The request is read and checked here, whole, and handed to the library in one plain form.
-        const FramedRequest framed = readFramedRequest(stream, frameLimits_, [&stream] {
-            stream.write("HTTP/1.1 100 Continue\r\n\r\n", 25);
-        });
-        if (framed.outcome == FramedRequest::Outcome::Closed) {
-            ok = false;
-            break;
-        }
-        if (framed.outcome == FramedRequest::Outcome::Refused) {
-            const std::string answer = refusalAnswer(framed.status);
-            stream.write(answer.data(), answer.size());
-            logLine(framed.method, framed.target.substr(0, framed.target.find('?')), framed.status);
-            closeGently(sock, readTimeout(), deadline);
-            ::close(sock);
-            return false;
-        }
-        FramedStream request(framed.text, stream);
-        bool closed = false;
-        ok = process_request(request, left == 1, closed, nullptr);
-        if (!ok || closed)
-            break;
-    }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
+    FramedStream in(request.text, out);
+    bool closed = false;
+    return process_request(in, last, closed, nullptr) && !closed;
 }
 
 QueryTerms allQueryTerms(const httplib::Request &req)
@@ -324,19 +90,23 @@ Backend::Backend(Config config)
 
 void Backend::registerRoutes()
 {
-    const int threads = config_.threads;
-    server_.new_task_queue = [threads] { return new httplib::ThreadPool(std::size_t(threads)); };
+    FrontSettings front;
+    front.frame.maxBodyBytes = config_.maxBodyBytes;
+    front.workers = config_.threads;
+    front.queueSize = std::size_t(config_.queueSize);
+    front.maxConnections = std::size_t(config_.maxConnections);
+    front.headerTimeout = std::chrono::seconds(config_.headerTimeout);
+    front.bodyMinRate = std::size_t(config_.bodyMinRate);
+    front.keepAliveTimeout = std::chrono::seconds(config_.keepAliveTimeout);
+    front_ = std::make_unique<HttpFront>(
+        front, [this](const FramedRequest &request, httplib::Stream &out, bool last) { return server_.serve(request, out, last); },
+        [](const FramedRequest &request, int status) {
+            logLine(request.method.empty() ? "-" : request.method, request.target.substr(0, request.target.find('?')), status);
+        });
     server_.set_payload_max_length(config_.maxBodyBytes);
-    FrameLimits limits;
-    limits.maxBodyBytes = config_.maxBodyBytes;
-    server_.setFrameLimits(limits);
-    server_.set_socket_options(onlyReuseAddress);
-    // Each connection holds a worker thread while it waits for a request. Every client is on this
-    // computer, so a quiet or half-sent connection is let go soon, and a handful of them cannot
-    // keep everyone else waiting for the library's five seconds each.
-    server_.set_keep_alive_timeout(1);
-    server_.set_read_timeout(2, 0);
-    server_.setRequestTimeout(std::chrono::seconds(config_.requestTimeout));
+    // What the answers' Keep-Alive header tells the client.
+    server_.set_keep_alive_timeout(config_.keepAliveTimeout);
+    server_.set_keep_alive_max_count(front.maxRequestsPerConnection);
     server_.set_logger(logRequest);
     server_.set_pre_routing_handler([this](const Request &req, Response &res) { return gateway(req, res); });
 
@@ -436,19 +206,9 @@ httplib::Server::HandlerResponse Backend::gateway(const Request &req, Response &
 
 bool Backend::run()
 {
-    if (config_.port == 0) {
-        boundPort_ = server_.bind_to_any_port(config_.host);
-        if (boundPort_ <= 0) {
-            listenError_ = bindProblem(config_.host, 0);
-            return false;
-        }
-    } else {
-        if (!server_.bind_to_port(config_.host, config_.port)) {
-            listenError_ = bindProblem(config_.host, config_.port);
-            return false;
-        }
-        boundPort_ = config_.port;
-    }
+    boundPort_ = front_->bind(config_.host, config_.port, listenError_);
+    if (boundPort_ <= 0)
+        return false;
     config_.port = boundPort_; // the issuer names the address actually served
     std::fprintf(stderr, "tarvin-devbackend listening on http://%s:%d (%zu tables)\n", config_.host.c_str(), boundPort_,
                  schema_.size());
@@ -462,12 +222,13 @@ bool Backend::run()
         }
         std::rename(temp.c_str(), config_.portFile.c_str());
     }
-    return server_.listen_after_bind();
+    front_->run();
+    return true;
 }
 
 void Backend::stop()
 {
-    server_.stop();
+    front_->stop();
 }
 
 } // namespace devbackend

@@ -3,6 +3,7 @@
 #include "config.h"
 #include "db.h"
 #include "httpframe.h"
+#include "httpfront.h"
 #include "ratelimit.h"
 #include "requestbody.h"
 #include "restmedia.h"
@@ -20,26 +21,13 @@
 
 namespace devbackend {
 
-// The HTTP server with a limit on how long a client may take to send a request: each request
-// (its headers and body) must have arrived within `requestTimeout` of its first byte, so a
-// client that trickles bytes gives its worker back soon instead of holding it for as long as it
-// keeps sending. Waiting between requests of a kept-alive connection ends after the keep-alive
-// time-out, reading stalls after the read time-out, as in the library. Each request is read
-// under the frame limits (httpframe.h) before the library parses it; a refusal closes the
-// connection.
+// The HTTP library as the router: it parses a request that the front (httpfront.h) has read
+// and framed whole, runs its handler and writes the answer.
 class GuardedServer : public httplib::Server {
 public:
-    void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
-    void setFrameLimits(const FrameLimits &limits) { frameLimits_ = limits; }
-    // The library keeps these protected; the stream below reads them.
-    std::chrono::milliseconds readTimeout() const;
-    std::chrono::milliseconds writeTimeout() const;
-
-private:
-    bool process_and_close_socket(socket_t sock) override;
-
-    std::chrono::milliseconds requestTimeout_{10000};
-    FrameLimits frameLimits_;
+    // Answers `request` on `out`; `last` closes the connection after it. Returns whether the
+    // connection may carry another request.
+    bool serve(const FramedRequest &request, httplib::Stream &out, bool last);
 };
 
 // The local back end: the gateway's API-key check, the Auth endpoints and the REST table
@@ -147,6 +135,7 @@ private:
     std::string unknownUserHash_;
     std::unique_ptr<RateLimiter> signInLimiter_, refreshLimiter_; // null when rate limits are off
     GuardedServer server_;
+    std::unique_ptr<HttpFront> front_;
     int boundPort_ = 0;
     std::string listenError_;
 };

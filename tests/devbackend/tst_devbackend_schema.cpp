@@ -188,28 +188,16 @@ private slots:
                  blank ? QByteArray("23514") : QByteArray());
     }
 
-    // Client and database call the same characters blank: every code point of the Basic
-    // Multilingual Plane and of plane 14, and a sample of the other planes.
+    // Client and database call the same characters blank, for every code point.
     void blankCodePointsAgree()
     {
         const QString fromDatabase = fresh_->run(
-            "select string_agg(c::text, ',' order by c) from ("
-            " select generate_series(1, 65535) union select generate_series(917504, 921599)"
-            " union select generate_series(65536, 1114111, 251)) as s(c)"
+            "select string_agg(c::text, ',' order by c) from generate_series(1, 1114111) as s(c)"
             " where (c < 55296 or c > 57343) and private.nome_em_branco(chr(c))").value;
         QStringList fromClient;
-        const auto probe = [&fromClient](char32_t c) {
-            if (text::isBlankName(QString::fromUcs4(&c, 1)))
+        for (char32_t c = 1; c <= 0x10FFFF; ++c)
+            if ((c < 0xD800 || c > 0xDFFF) && text::isBlankName(QString::fromUcs4(&c, 1)))
                 fromClient << QString::number(c);
-        };
-        for (char32_t c = 1; c <= 0xFFFF; ++c)
-            if (c < 0xD800 || c > 0xDFFF)
-                probe(c);
-        for (char32_t c = 0x10000; c <= 0x10FFFF; c += 251)
-            if (c < 0xE0000 || c > 0xE0FFF)
-                probe(c);
-        for (char32_t c = 0xE0000; c <= 0xE0FFF; ++c)
-            probe(c);
         QStringList sortedClient = fromClient;
         std::sort(sortedClient.begin(), sortedClient.end(), [](const QString &a, const QString &b) { return a.toUInt() < b.toUInt(); });
         sortedClient.removeDuplicates();
@@ -343,6 +331,41 @@ private slots:
                          "select count(*) from private.valores_invalidos()").value,
                  u"0"_qs);
         QCOMPARE(db->run("select pes_cpf from public.pessoa where id = 3").value, u"529.982.247-25"_qs);
+    }
+
+    // Names stored under the hand-written list that Unicode's data calls blank: the migration
+    // that brings the wider rule applies, keeps those checks NOT VALID and lists the rows; new
+    // rows meet the wider rule at once.
+    void namesBlankByUnicodeStayUntilFixed()
+    {
+        const auto db = newDatabase("tarvin_schema_blank_names");
+        const auto before700 = [](const QString &path) { return QFileInfo(path).fileName() < u"20250101000700"_qs; };
+        const QStringList files = migrations();
+        for (const bool early : {true, false}) {
+            for (const QString &path : files) {
+                if (before700(path) != early)
+                    continue;
+                const Database::Result r = db->apply(path);
+                QVERIFY2(r.state.isEmpty(), qPrintable(path + u": "_qs + QString::fromUtf8(r.message)));
+            }
+            if (early)
+                QCOMPARE(db->run("insert into public.tenant (ten_nome) values ('Antiga Ltda'), (E'\\U000E0080');"
+                                 "insert into public.pessoa (id, pes_nome, id_tenant) values"
+                                 " (1, 'Ana', 1), (2, E'\\U0001BCA0', 1), (3, E'\\uFFF0 \\U0001D173', 1)").state,
+                         QByteArray());
+        }
+        QCOMPARE(db->run("select string_agg(format('%s %s', restricao, id), ', ' order by restricao, id) from private.valores_invalidos()").value,
+                 u"pessoa_pes_nome_check 2, pessoa_pes_nome_check 3, tenant_ten_nome_not_blank 2"_qs);
+        QCOMPARE(db->run("select string_agg(conname, ', ' order by conname) from pg_constraint"
+                         " where connamespace = 'public'::regnamespace and not convalidated").value,
+                 u"pessoa_pes_nome_check, tenant_ten_nome_not_blank"_qs);
+        QCOMPARE(db->stateRolledBack("insert into public.pessoa (id, pes_nome, id_tenant) values (4, E'\\U000E01F0', 1)"), QByteArray("23514"));
+        QCOMPARE(db->stateRolledBack("update public.pessoa set pes_nome = 'Bia' where id = 2;"
+                                     "update public.pessoa set pes_nome = 'Caio' where id = 3;"
+                                     "update public.tenant set ten_nome = 'Nova Ltda' where id = 2;"
+                                     "alter table public.pessoa validate constraint pessoa_pes_nome_check;"
+                                     "alter table public.tenant validate constraint tenant_ten_nome_not_blank"),
+                 QByteArray());
     }
 
     // A database that applied the person checks and the hardening as first released (checks

@@ -1250,7 +1250,7 @@ void TstDevbackendWire::slowClientsDoNotHoldTheServer()
 {
     // A server that gives a request one second to arrive whole, so the test need not wait long.
     QProcess server;
-    const int port = startServer(server, {u"--request-timeout"_qs, u"1"_qs});
+    const int port = startServer(server, {u"--header-timeout"_qs, u"1"_qs});
     QVERIFY(port > 0);
     const auto stop = qScopeGuard([&] {
         server.terminate();

@@ -7,42 +7,10 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 
-using devbackend::FramedRequest;
+using devbackend::RequestFramer;
 
 namespace {
-
-// A connection whose bytes are given; reads return at most a few bytes, as a slow network would.
-class ScriptedStream : public httplib::Stream {
-public:
-    explicit ScriptedStream(QByteArray input) : input_(std::move(input)) {}
-
-    bool is_readable() const override { return next_ < input_.size(); }
-    bool is_writable() const override { return true; }
-    ssize_t read(char *ptr, size_t size) override
-    {
-        const qsizetype n = std::min<qsizetype>({qsizetype(size), 7, input_.size() - next_});
-        std::memcpy(ptr, input_.constData() + next_, size_t(n));
-        next_ += n;
-        return n;
-    }
-    ssize_t write(const char *ptr, size_t size) override
-    {
-        written.append(ptr, qsizetype(size));
-        return ssize_t(size);
-    }
-    void get_remote_ip_and_port(std::string &ip, int &port) const override { ip = "127.0.0.1", port = 1; }
-    void get_local_ip_and_port(std::string &ip, int &port) const override { ip = "127.0.0.1", port = 2; }
-    socket_t socket() const override { return -1; }
-
-    QByteArray unread() const { return input_.mid(next_); }
-    QByteArray written;
-
-private:
-    QByteArray input_;
-    qsizetype next_ = 0;
-};
 
 // `text` compressed with gzip (windowBits 31) or the zlib format of "deflate" (15).
 QByteArray compressed(const QByteArray &text, int windowBits)
@@ -135,33 +103,51 @@ private slots:
         QTest::newRow("header line over 8 KiB") << post("X-A: " + QByteArray(8192, 'a') + "\r\n", "") << 431 << QByteArray();
         QTest::newRow("request line over 8 KiB") << QByteArray("GET /" + QByteArray(8192, 'a') + " HTTP/1.1\r\n\r\n") << 414
                                                  << QByteArray();
+        // Bytes that end a line in one reader and not in another (RFC 9112 §2.2, RFC 9110 §5.5).
+        QTest::newRow("bare CR inside a header value") << post("X-A: 1\rX-B: 2\r\n", "") << 400 << QByteArray();
+        QTest::newRow("bare CR ending a header line") << post("X-A: 1\r\rContent-Length: 20\r\n", json) << 400 << QByteArray();
+        QTest::newRow("bare CR in the request line") << QByteArray("GET /a\rb HTTP/1.1\r\n\r\n") << 400 << QByteArray();
+        QTest::newRow("NUL in a header value") << post(QByteArray("X-A: 1\0002\r\n", 10), "") << 400 << QByteArray();
+        QTest::newRow("NUL in a header name") << post(QByteArray("X-\000A: 1\r\n", 9), "") << 400 << QByteArray();
+        QTest::newRow("NUL in a trailer")
+            << post("Transfer-Encoding: chunked\r\n", QByteArray("0\r\nT: \000\r\n\r\n", 11)) << 400 << QByteArray();
+        QTest::newRow("bare LF line ends") << QByteArray("GET /auth/v1/health HTTP/1.1\nHost: x\n\n") << 0
+                                           << QByteArray("GET /auth/v1/health HTTP/1.1\r\nHost: x\r\n\r\n");
         QTest::newRow("headers cut short") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n") << -1 << QByteArray();
         QTest::newRow("body cut short") << post("Content-Length: 20\r\n", "{") << -1 << QByteArray();
     }
 
+    // Every input is given in pieces of 7 bytes, as a slow network delivers it.
     void framing()
     {
         QFETCH(QByteArray, input);
         QFETCH(int, status);
         QFETCH(QByteArray, handedOn);
         const bool complete = status >= 0;
-        ScriptedStream stream(complete ? input + kNext : input);
+        const QByteArray bytes = complete ? input + kNext : input;
         devbackend::FrameLimits limits;
         limits.maxBodyBytes = kLimit;
+        RequestFramer framer(limits);
         int continues = 0;
-        const FramedRequest r = devbackend::readFramedRequest(stream, limits, [&] { ++continues; });
+        qsizetype used = 0;
+        while (used < bytes.size() && (framer.state() == RequestFramer::State::Head || framer.state() == RequestFramer::State::Body)) {
+            const qsizetype piece = std::min<qsizetype>(7, bytes.size() - used);
+            used += qsizetype(framer.feed(bytes.constData() + used, std::size_t(piece)));
+            continues += framer.takeContinue() ? 1 : 0;
+        }
+        const QByteArray unread = bytes.mid(used);
         if (status == 0) {
-            QCOMPARE(int(r.outcome), int(FramedRequest::Outcome::Request));
-            QCOMPARE(QByteArray::fromStdString(r.text), handedOn);
-            QCOMPARE(stream.unread(), kNext);
+            QCOMPARE(int(framer.state()), int(RequestFramer::State::Done));
+            QCOMPARE(QByteArray::fromStdString(framer.take().text), handedOn);
+            QCOMPARE(unread, kNext);
             QCOMPARE(continues, input.contains("Expect:") ? 1 : 0);
         } else if (status > 0) {
-            QCOMPARE(int(r.outcome), int(FramedRequest::Outcome::Refused));
-            QCOMPARE(r.status, status);
-            // Nothing past the refusal was read: a body over the limit stays in the connection.
-            QVERIFY(stream.unread().endsWith(kNext));
+            QCOMPARE(int(framer.state()), int(RequestFramer::State::Refused));
+            QCOMPARE(framer.take().status, status);
+            // Nothing past the refusal was taken: a body over the limit stays in the connection.
+            QVERIFY(unread.endsWith(kNext));
         } else {
-            QCOMPARE(int(r.outcome), int(FramedRequest::Outcome::Closed));
+            QVERIFY(framer.state() == RequestFramer::State::Head || framer.state() == RequestFramer::State::Body);
         }
     }
 

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include "blanknames.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -28,34 +30,9 @@ bool isBlank(const QString &s)
 
 namespace {
 
-// Code points that show nothing, as inclusive ranges in ascending order. The same list as the
-// schema's private.nome_em_branco; a change goes to both.
-constexpr char32_t kBlankInName[][2] = {
-    {0x0001, 0x0020}, // control characters and the space
-    {0x007F, 0x00A0}, // delete, the C1 controls, no-break space
-    {0x00AD, 0x00AD}, // soft hyphen
-    {0x034F, 0x034F}, // combining grapheme joiner
-    {0x061C, 0x061C}, // Arabic letter mark
-    {0x115F, 0x1160}, // Hangul fillers
-    {0x1680, 0x1680}, // Ogham space mark
-    {0x17B4, 0x17B5}, // Khmer inherent vowels
-    {0x180B, 0x180F}, // Mongolian variation selectors and vowel separator
-    {0x2000, 0x200F}, // typographic spaces, zero-width space, joiners, direction marks
-    {0x2028, 0x202F}, // line and paragraph separators, direction embeddings, narrow no-break space
-    {0x205F, 0x206F}, // medium mathematical space, word joiner, invisible operators, isolates
-    {0x2800, 0x2800}, // Braille pattern blank
-    {0x3000, 0x3000}, // ideographic space
-    {0x3164, 0x3164}, // Hangul filler
-    {0xFE00, 0xFE0F}, // variation selectors
-    {0xFEFF, 0xFEFF}, // zero-width no-break space (byte order mark)
-    {0xFFA0, 0xFFA0}, // halfwidth Hangul filler
-    {0xE0000, 0xE007F}, // tags
-    {0xE0100, 0xE01EF}, // supplementary variation selectors
-};
-
 bool showsNothing(char32_t c)
 {
-    for (const auto &range : kBlankInName) {
+    for (const auto &range : blanknames::kRanges) {
         if (c < range[0])
             return false;
         if (c <= range[1])

@@ -15,10 +15,10 @@ QString trimControl(const QString &s);
 // True when nothing is left after trimControl.
 bool isBlank(const QString &s);
 
-// True when a name shows nothing: it is empty or each of its characters is a space, a control
-// character or an invisible format character of one fixed list of code points (tab, CR/LF,
-// U+00A0, U+200B, U+2028, U+3000, U+FEFF among them; text.cpp has the list). The database's
-// blank-name check (private.nome_em_branco) holds the same list.
+// True when a name shows nothing: it is empty or each of its code points is White_Space or
+// Default_Ignorable_Code_Point in Unicode's data, a control character, or U+2800 (blanknames.h,
+// written by scripts/generate-blank-names). The database's blank-name check
+// (private.nome_em_branco) holds the same ranges.
 bool isBlankName(const QString &s);
 
 // The text as a JSON string literal, quotes included: quotation mark, backslash and

@@ -1,0 +1,409 @@
+// The server's connections (httpfront.h) with a stand-in for the handlers: slow or many clients
+// hold no worker, a full queue is refused at once, a burst of connects waits in the backlog, and
+// a kept connection carries one request after another. Every wait here is for an event (an
+// answer, a closed connection), never a measured time.
+#include "httpfront.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using devbackend::FramedRequest;
+using devbackend::FrontSettings;
+using devbackend::HttpFront;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kPatienceMs = 60000; // only a server that hangs waits this long
+
+int connectTo(int port, bool blocking = true)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int rc = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    if (rc != 0 && !(!blocking && errno == EINPROGRESS)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const QByteArray &bytes)
+{
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+struct Answer {
+    int status = 0; // 0: the connection closed without (another) answer
+    QByteArray head, body;
+};
+
+// One answer from `fd`; `buffer` keeps what came after it.
+Answer readAnswer(int fd, QByteArray &buffer)
+{
+    Answer a;
+    for (;;) {
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end >= 0) {
+            a.head = buffer.left(end);
+            qsizetype length = 0;
+            for (const QByteArray &line : a.head.split('\n'))
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+            if (buffer.size() >= end + 4 + length) {
+                a.status = a.head.mid(9, 3).toInt();
+                a.body = buffer.mid(end + 4, length);
+                buffer.remove(0, end + 4 + length);
+                return a;
+            }
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kPatienceMs) <= 0)
+            return a;
+        char chunk[4096];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return a;
+        buffer.append(chunk, n);
+    }
+}
+
+Answer readAnswer(int fd)
+{
+    QByteArray buffer;
+    return readAnswer(fd, buffer);
+}
+
+// Neither an answer nor the end of the connection has come from the server.
+bool stillOpen(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+QByteArray get(const QByteArray &path)
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+}
+
+// A front with handlers that answer 200 and the request's target; a gate can hold them.
+class Fixture {
+public:
+    explicit Fixture(FrontSettings settings)
+        : front_(settings, [this](const FramedRequest &r, httplib::Stream &out, bool) { return serve(r, out); })
+    {
+        std::string error;
+        port = front_.bind("127.0.0.1", 0, error);
+    }
+    ~Fixture()
+    {
+        open();
+        front_.stop();
+        if (loop_.joinable())
+            loop_.join();
+    }
+    void run()
+    {
+        loop_ = std::thread([this] { front_.run(); });
+    }
+    // Handlers wait until open().
+    void hold()
+    {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void open()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        gate_.notify_all();
+    }
+    HttpFront &front() { return front_; }
+
+    int port = 0;
+    std::atomic<int> entered{0};
+    std::atomic<int> noDelay{-1}; // TCP_NODELAY of the last answered connection
+
+private:
+    bool serve(const FramedRequest &r, httplib::Stream &out)
+    {
+        ++entered;
+        int value = 0;
+        socklen_t len = sizeof value;
+        if (::getsockopt(out.socket(), IPPROTO_TCP, TCP_NODELAY, &value, &len) == 0)
+            noDelay = value;
+        {
+            std::unique_lock lock(mutex_);
+            gate_.wait(lock, [this] { return !held_; });
+        }
+        // "/big": an answer of 64 MB, more than the connection's buffers hold.
+        const std::string body = r.target == "/big" ? std::string(64 * 1024 * 1024, 'x') : r.target;
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        return out.write(answer.data(), answer.size()) == ssize_t(answer.size());
+    }
+
+    HttpFront front_;
+    std::thread loop_;
+    std::mutex mutex_;
+    std::condition_variable gate_;
+    bool held_ = false;
+};
+
+struct Sockets {
+    std::vector<int> fds;
+    ~Sockets()
+    {
+        for (const int fd : fds)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+class TstHttpFront : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Eighty clients that trickle their headers, more than there are workers, and one that
+    // sends its request whole: it is answered while all eighty are still open.
+    void tricklingClientsHoldNoWorker()
+    {
+        FrontSettings settings;
+        settings.workers = 2;
+        settings.headerTimeout = 600s; // no trickler runs out of time during the test
+        Fixture f(settings);
+        QVERIFY(f.port > 0);
+        f.run();
+        Sockets slow;
+        for (int i = 0; i < 80; ++i) {
+            const int fd = connectTo(f.port);
+            QVERIFY(fd >= 0);
+            QVERIFY(sendAll(fd, "GET /slow HTTP/1.1\r\nX-Slow: "));
+            slow.fds.push_back(fd);
+        }
+        for (int round = 0; round < 3; ++round)
+            for (const int fd : slow.fds)
+                QVERIFY(sendAll(fd, "a"));
+        Sockets fine;
+        fine.fds.push_back(connectTo(f.port));
+        QVERIFY(sendAll(fine.fds[0], get("/fine")));
+        const Answer a = readAnswer(fine.fds[0]);
+        QCOMPARE(a.status, 200);
+        QCOMPARE(a.body, QByteArray("/fine"));
+        for (const int fd : slow.fds)
+            QVERIFY(stillOpen(fd));
+        QCOMPARE(f.entered.load(), 1);
+    }
+
+    // Clients that take too long: answered 408 (or, having said nothing, closed) and let go,
+    // however steadily they keep sending.
+    void slowRequestsAreCutOff_data()
+    {
+        QTest::addColumn<QByteArray>("begun");
+        QTest::addColumn<QByteArray>("trickle"); // sent a byte at a time until the server closes
+        QTest::addColumn<int>("status");         // 0: closed without an answer
+
+        QTest::newRow("header trickled") << QByteArray("GET /slow HTTP/1.1\r\n") << QByteArray(100000, 'X') << 408;
+        QTest::newRow("body below the minimum rate")
+            << QByteArray("POST /slow HTTP/1.1\r\nContent-Length: 100000\r\n\r\n") << QByteArray(100000, ' ') << 408;
+        QTest::newRow("a connection that says nothing") << QByteArray() << QByteArray() << 0;
+    }
+    void slowRequestsAreCutOff()
+    {
+        QFETCH(QByteArray, begun);
+        QFETCH(QByteArray, trickle);
+        QFETCH(int, status);
+        FrontSettings settings;
+        settings.headerTimeout = 300ms;
+        settings.bodyMinRate = 1000000; // a byte at a time is far below it
+        Fixture f(settings);
+        f.run();
+        Sockets s;
+        s.fds.push_back(connectTo(f.port));
+        const int fd = s.fds[0];
+        QVERIFY(sendAll(fd, begun));
+        std::atomic<bool> done{false};
+        std::thread sender([&] {
+            for (const char c : trickle) {
+                if (done || ::send(fd, &c, 1, MSG_NOSIGNAL) != 1)
+                    break;
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+        const Answer a = readAnswer(fd);
+        done = true;
+        sender.join();
+        QCOMPARE(a.status, status);
+        if (status)
+            QCOMPARE(a.body, QByteArray(R"({"message":"Request Timeout"})"));
+        QCOMPARE(f.entered.load(), 0);
+    }
+
+    // Two workers busy and the one place in the queue taken: the next request is answered 503
+    // at once; the others are served once the workers are free.
+    void fullQueueAnswers503()
+    {
+        FrontSettings settings;
+        settings.workers = 2;
+        settings.queueSize = 1;
+        Fixture f(settings);
+        f.run();
+        f.hold();
+        Sockets s;
+        for (const char *path : {"/a", "/b"}) {
+            s.fds.push_back(connectTo(f.port));
+            QVERIFY(sendAll(s.fds.back(), get(path)));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(f.entered.load(), 2, kPatienceMs);
+        s.fds.push_back(connectTo(f.port));
+        QVERIFY(sendAll(s.fds.back(), get("/c")));
+        QTRY_COMPARE_WITH_TIMEOUT(f.front().queued(), std::size_t(1), kPatienceMs);
+        const int refused = connectTo(f.port);
+        s.fds.push_back(refused);
+        QVERIFY(sendAll(refused, get("/d")));
+        const Answer busy = readAnswer(refused);
+        QCOMPARE(busy.status, 503);
+        QVERIFY(busy.head.contains("Retry-After: 1\r\n"));
+        QCOMPARE(busy.body, QByteArray(R"({"message":"Service Unavailable"})"));
+        QCOMPARE(readAnswer(refused).status, 0); // and closed
+        f.open();
+        for (int i = 0; i < 3; ++i) {
+            const Answer a = readAnswer(s.fds[std::size_t(i)]);
+            QCOMPARE(a.status, 200);
+            QCOMPARE(a.body, QByteArray(i == 0 ? "/a" : i == 1 ? "/b" : "/c"));
+        }
+        QCOMPARE(f.entered.load(), 3);
+    }
+
+    // More connections than the cap: the one beyond it is answered 503 and closed.
+    void connectionsBeyondTheCap()
+    {
+        FrontSettings settings;
+        settings.maxConnections = 2;
+        Fixture f(settings);
+        f.run();
+        Sockets s;
+        for (int i = 0; i < 2; ++i)
+            s.fds.push_back(connectTo(f.port));
+        QVERIFY(sendAll(s.fds[1], get("/open"))); // the second is in: it is answered
+        QCOMPARE(readAnswer(s.fds[1]).status, 200);
+        s.fds.push_back(connectTo(f.port));
+        QCOMPARE(readAnswer(s.fds[2]).status, 503);
+        QVERIFY(stillOpen(s.fds[0]));
+    }
+
+    // Connections made before the server takes any (a burst of parallel connects) complete in
+    // the backlog, and are all answered once it does.
+    void burstOfConnectsWaitsInTheBacklog()
+    {
+        Fixture f(FrontSettings{});
+        QVERIFY(f.port > 0);
+        Sockets s;
+        for (int i = 0; i < 40; ++i) {
+            const int fd = connectTo(f.port, false);
+            QVERIFY(fd >= 0);
+            s.fds.push_back(fd);
+        }
+        const auto connected = [&] {
+            int n = 0;
+            for (const int fd : s.fds) {
+                pollfd p{fd, POLLOUT, 0};
+                int error = -1;
+                socklen_t len = sizeof error;
+                if (::poll(&p, 1, 0) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0)
+                    ++n;
+            }
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(connected(), 40, 20000);
+        f.run();
+        for (const int fd : s.fds) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            QVERIFY(sendAll(fd, get("/burst")));
+        }
+        for (const int fd : s.fds)
+            QCOMPARE(readAnswer(fd).status, 200);
+    }
+
+    // A client that reads its answer more slowly than the minimum rate loses the connection, and
+    // the only worker is free for the next client.
+    void slowReaderGivesTheWorkerBack()
+    {
+        FrontSettings settings;
+        settings.workers = 1;
+        settings.writeTimeout = 300ms;
+        settings.bodyMinRate = 100 * 1024 * 1024; // far above what the reader below takes
+        Fixture f(settings);
+        f.run();
+        Sockets s;
+        s.fds.push_back(connectTo(f.port));
+        QVERIFY(sendAll(s.fds[0], get("/big")));
+        qsizetype received = 0;
+        char chunk[65536];
+        for (;;) {
+            pollfd p{s.fds[0], POLLIN, 0};
+            if (::poll(&p, 1, kPatienceMs) <= 0)
+                break;
+            const ssize_t n = ::recv(s.fds[0], chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            received += n;
+            std::this_thread::sleep_for(20ms);
+        }
+        QVERIFY2(received < 64 * 1024 * 1024, "the whole answer was sent to a reader below the minimum rate");
+        s.fds.push_back(connectTo(f.port));
+        QVERIFY(sendAll(s.fds[1], get("/next")));
+        QCOMPARE(readAnswer(s.fds[1]).body, QByteArray("/next"));
+    }
+
+    // One connection carries request after request, also several sent at once, each answered
+    // in order; answers are not held back (TCP_NODELAY).
+    void keptConnectionCarriesTheNextRequest()
+    {
+        Fixture f(FrontSettings{});
+        f.run();
+        Sockets s;
+        s.fds.push_back(connectTo(f.port));
+        const int fd = s.fds[0];
+        QByteArray buffer;
+        QVERIFY(sendAll(fd, get("/1")));
+        QCOMPARE(readAnswer(fd, buffer).body, QByteArray("/1"));
+        QVERIFY(sendAll(fd, get("/2")));
+        QCOMPARE(readAnswer(fd, buffer).body, QByteArray("/2"));
+        QVERIFY(sendAll(fd, get("/3") + get("/4") + "POST /5 HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}" + get("/6")));
+        for (const char *path : {"/3", "/4", "/5", "/6"})
+            QCOMPARE(readAnswer(fd, buffer).body, QByteArray(path));
+        QCOMPARE(f.entered.load(), 6);
+        QCOMPARE(f.noDelay.load(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstHttpFront)
+#include "tst_httpfront.moc"
