@@ -1,5 +1,7 @@
 #pragma once
 
+#include "restwrites.h"
+
 #include <QObject>
 #include <QString>
 
@@ -45,6 +47,8 @@ public:
     void exportPersons();
     // After a new person was stored: the grid shows and selects it.
     void showCurrent();
+    // The writes of the page whose answer was lost (a new record gets a new insert key).
+    LostAnswers &lostAnswers() { return lost_; }
 
     // How the export asks for its file; tests replace it. Empty text: the user gave up.
     using FileChooser = std::function<QString(QWidget *parent, const QString &suggested)>;
@@ -64,4 +68,5 @@ private:
     TfrmPrincipal *w_;
     PersonsFilter *filter_ = nullptr;
     backend::PagedLoad *loader_ = nullptr;
+    LostAnswers lost_;
 };

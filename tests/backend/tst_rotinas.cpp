@@ -397,8 +397,17 @@ private slots:
                                        << u"A alteração não foi gravada: este CPF já está cadastrado para outra pessoa.\r\r(Retorno 409)"_qs;
         QTest::newRow("expired token") << QList{refusal(401, "PGRST303", "JWT expired")}
                                        << u"A alteração não foi gravada: a sessão não é mais válida (acesso expirado ou recusado).\r\r(Retorno 401)"_qs;
-        QTest::newRow("gateway page") << QList{answer(502, "<html>Bad gateway</html>")}
-                                      << u"A alteração não foi gravada: o servidor está com problemas; tente de novo mais tarde.\r\r(Retorno 502)"_qs;
+        // A gateway's page says nothing of the save: the row read back does.
+        QTest::newRow("gateway page, row as loaded")
+            << QList{answer(502, "<html>Bad gateway</html>"), answer(200, R"([{"id":5,"pes_nome":"Ana","pes_cpf":null}])")}
+            << u"A alteração não foi gravada: a resposta do servidor se perdeu (um servidor intermediário respondeu 502 no "
+               "lugar do servidor), e o registro continua como estava no servidor; grave de novo."_qs;
+        QTest::newRow("gateway page, row not readable")
+            << QList{answer(502, "<html>Bad gateway</html>"), answer(503, "{}")}
+            << u"Não se sabe se a alteração foi gravada: a resposta do servidor se perdeu (um servidor intermediário "
+               "respondeu 502 no lugar do servidor) e não foi possível perguntar ao servidor (o servidor respondeu 503)."
+               "\r\rO registro continua em edição. Ao gravar de novo, o programa confere o que o servidor tem e não "
+               "grava por cima da alteração de outro usuário."_qs;
         QTest::newRow("no Content-Range") << QList{answer(204, {})}
                                           << u"A alteração não foi gravada: a resposta do servidor não diz se o registro foi alterado.\r\r(Retorno 204)"_qs;
         QTest::newRow("row gone") << QList{answer(204, {}), answer(200, "[]")}
@@ -484,9 +493,10 @@ private slots:
         persons.Append();
         persons.FieldByName(QStringLiteral("pes_nome")).setValue(QString(151, u'A'));
         server->enqueue(answer(status, R"({"code":")" + code + R"(","details":null,"hint":null,"message":")" + message + R"("})"));
+        LostAnswers lost;
         QCOMPARE(InsertRestRecord(persons, QStringLiteral("pessoa"), {QStringLiteral("pes_nome"), QStringLiteral("pes_cpf")},
-                                  QStringLiteral("id,pes_nome,pes_cpf")),
-                 false);
+                                  QStringLiteral("id,pes_nome,pes_cpf"), QStringLiteral("pes_chave_inclusao"), lost),
+                 Insertion::NotStored);
         QCOMPARE(shownDialogs(), QStringList{u"ShowMsg:A pessoa não foi incluída: "_qs + cause + u".\r\r(Retorno "_qs
                                              + QString::number(status) + u')'});
         QCOMPARE(persons.state(), MemTable::State::Insert);
