@@ -251,6 +251,133 @@ private slots:
         QCOMPARE(table().RecordCount(), before - 1);
         QVERIFY2(memoEndsWith(QStringLiteral("Excluiu: ") + name), qPrintable(window->Memo1->toPlainText()));
     }
+
+    // Rows that an earlier client stored with "" for nothing: the filters find them by their "",
+    // so they save and remove like any other; the empty CPF is written as none.
+    void emptyTextRowsSaveAndRemove()
+    {
+        const QString marker = unique(QStringLiteral("Antigo"));
+        const auto restore = allowOldRows(marker);
+        const QString cpfEmpty = sql(QStringLiteral("insert into pessoa (pes_nome, pes_cpf, id_tenant) values ($1, '', 1) "
+                                                    "returning id::text"),
+                                     marker + QStringLiteral(" CPF vazio"));
+        const QString nameEmpty = sql(QStringLiteral("insert into pessoa (pes_nome, id_tenant) values ('', 1) returning id::text"));
+        window->PraButtonStyle11Click();
+        const auto stored = [&](const QString &id) {
+            return sql(QStringLiteral("select pes_nome || '|' || coalesce(pes_cpf, '(null)') from pessoa where id = $1::int"), id);
+        };
+
+        QVERIFY(select(cpfEmpty));
+        table().Edit();
+        table().FieldByName(QStringLiteral("pes_nome")).setAsString(marker + QStringLiteral(" novo nome"));
+        QVERIFY(window->savePerson());
+        QCOMPARE(stored(cpfEmpty), marker + QStringLiteral(" novo nome|(null)"));
+
+        QVERIFY(select(nameEmpty));
+        table().Edit();
+        table().FieldByName(QStringLiteral("pes_nome")).setAsString(marker + QStringLiteral(" nome preenchido"));
+        QVERIFY(window->savePerson());
+        QCOMPARE(stored(nameEmpty), marker + QStringLiteral(" nome preenchido|(null)"));
+        QVERIFY2(shownTexts().isEmpty(), qPrintable(shownTexts().join(u'\n')));
+
+        // (One "" CPF per organisation: the CPF is unique within it.)
+        const QString toRemove = sql(QStringLiteral("insert into pessoa (pes_nome, pes_cpf, id_tenant) values ($1, '', 1) "
+                                                    "returning id::text"),
+                                     marker + QStringLiteral(" remover"));
+        window->PraButtonStyle11Click();
+        QVERIFY(select(toRemove));
+        DialogTestHook::setNextAnswer(mrYes);
+        window->persons()->removePerson();
+        QCOMPARE(count(QStringLiteral("id = $1::int"), toRemove), QStringLiteral("0"));
+        QCOMPARE(shownTexts().size(), 1); // the question before removing
+        QVERIFY(memoEndsWith(QStringLiteral("Excluiu: ") + marker + QStringLiteral(" remover")));
+    }
+
+    // Every conditional filter names the value as stored, whatever characters it holds: the save
+    // (filtered by the name as loaded) and the removal (by every value as loaded) find the row.
+    void filtersFindTheValueAsStored_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("empty") << QStringLiteral("");
+        QTest::newRow("blanks around and between") << QStringLiteral("  Ana   Maria  ");
+        QTest::newRow("double and single quotes") << QStringLiteral("Ana \"Bia\" d'Ávila");
+        QTest::newRow("commas") << QStringLiteral("Silva, Ana, Bia");
+        QTest::newRow("parentheses") << QStringLiteral("Ana (filha) )(");
+        QTest::newRow("looks like a list") << QStringLiteral("in.(a,\"b\")");
+        QTest::newRow("accents") << QStringLiteral("Conceição Ñúñez Åström");
+        QTest::newRow("plus sign") << QStringLiteral("Ana+Bia + 1");
+        QTest::newRow("percent") << QStringLiteral("100% Ana");
+        QTest::newRow("percent-encoded text") << QStringLiteral("Ana%20Bia%2B");
+        QTest::newRow("ampersand, hash, equals") << QStringLiteral("A&B=C #1?x");
+        QTest::newRow("the word null") << QStringLiteral("null");
+        QTest::newRow("backslash, asterisk, dots") << QStringLiteral("Ana\\*. ..");
+    }
+    void filtersFindTheValueAsStored()
+    {
+        QFETCH(QString, name);
+        const QString marker = unique(QStringLiteral("Filtro"));
+        const auto restore = allowOldRows(marker);
+        const QString id = sql(QStringLiteral("insert into pessoa (pes_nome, id_tenant) values ($1, 1) returning id::text"), name);
+        QVERIFY(!id.isEmpty());
+        const auto tidy = qScopeGuard([&] { sql(QStringLiteral("delete from pessoa where id = $1::int"), id); });
+        MemTable person;
+        OpenRestTable(person, QStringLiteral("pessoa"), QStringLiteral("id=eq.") + id,
+                      QStringLiteral("id,pes_nome,pes_cpf,pes_data_cadastro"));
+        QCOMPARE(person.RecordCount(), 1);
+        QCOMPARE(person.FieldByName(QStringLiteral("pes_nome")).Value(), QVariant(name));
+
+        const QString renamed = name + QStringLiteral(" ") + marker;
+        person.Edit();
+        person.FieldByName(QStringLiteral("pes_nome")).setAsString(renamed);
+        QVERIFY(UpdateRestRecord(person, QStringLiteral("pessoa"), id.toLongLong()));
+        person.Post();
+        QCOMPARE(sql(QStringLiteral("select pes_nome from pessoa where id = $1::int"), id), renamed);
+
+        LostAnswers lost;
+        QCOMPARE(DeleteRestRecord(person, QStringLiteral("pessoa"), lost), Removal::Removed);
+        QCOMPARE(count(QStringLiteral("id = $1::int"), id), QStringLiteral("0"));
+        QVERIFY2(shownTexts().isEmpty(), qPrintable(shownTexts().join(u'\n')));
+    }
+
+    // An id past 32 bits is written as it is, never cut to another person's id; one past what a
+    // floating-point number holds exactly is refused, with nothing sent.
+    void idsPastThirtyTwoBits()
+    {
+        const QString name = unique(QStringLiteral("Ida Grande"));
+        const QString id = storePerson(name);
+        const auto tidy = qScopeGuard([&] { sql(QStringLiteral("delete from pessoa where id = $1::int"), id); });
+        const auto load = [&](const QString &rowId) {
+            table().LoadFromJson(QStringLiteral(R"([{"id":%1,"pes_nome":"%2","pes_cpf":null,"pes_data_cadastro":"2024-01-02"}])")
+                                     .arg(rowId, name)
+                                     .toUtf8());
+            table().First();
+            table().Edit();
+            table().FieldByName(QStringLiteral("pes_nome")).setAsString(QStringLiteral("Outro Nome"));
+        };
+
+        // Cut to 32 bits this id would be the person's.
+        const QString wide = QString::number(id.toLongLong() + (qint64(1) << 32));
+        load(wide);
+        QVERIFY(!window->savePerson());
+        QCOMPARE(sql(QStringLiteral("select pes_nome from pessoa where id = $1::int"), id), name);
+        QVERIFY2(relay->seen().last().startsWith(QByteArray("PATCH /rest/v1/pessoa?id=eq." + wide.toUtf8() + "&")),
+                 relay->seen().last().constData());
+
+        DialogTestHook::clear();
+        const qsizetype sent = relay->seen().size();
+        load(QStringLiteral("9007199254740994"));
+        QVERIFY(!window->savePerson());
+        QVERIFY2(shownTexts().value(0).contains(QStringLiteral("não é um número inteiro que o programa guarde exato")),
+                 qPrintable(shownTexts().value(0)));
+        table().Cancel();
+        DialogTestHook::setNextAnswer(mrYes);
+        window->persons()->removePerson();
+        QCOMPARE(shownTexts().size(), 3);
+        QVERIFY2(shownTexts()[2].contains(QStringLiteral("não é um número inteiro que o programa guarde exato")),
+                 qPrintable(shownTexts()[2]));
+        QCOMPARE(relay->seen().size(), sent); // nothing went to the server
+        QCOMPARE(table().RecordCount(), 1);
+    }
 };
 
 int main(int argc, char **argv)
