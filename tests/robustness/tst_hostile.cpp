@@ -253,8 +253,9 @@ private slots:
         QCOMPARE(DmRodidad->erro, QStringLiteral("earlier"));
         QCOMPARE(DmRodidad->LResponse, before);
 
-        // Saving an edited person: the save's own message names the failure; the record stays in
-        // editing.
+        // Saving an edited person: the request may have reached the server, so the save asks
+        // (the question fails the same way) and says nobody knows, naming the failure; the
+        // record stays in editing.
         errors.clear();
         persons.Edit();
         persons.FieldByName(QStringLiteral("pes_nome")).setAsString(QStringLiteral("Zé"));
@@ -262,7 +263,7 @@ private slots:
         QCOMPARE(errors, QStringList());
         const auto saveShown = DialogTestHook::shown();
         QCOMPARE(saveShown.size(), 1);
-        QVERIFY2(saveShown[0].text.startsWith(QStringLiteral("A alteração não foi gravada")) && saveShown[0].text.contains(message),
+        QVERIFY2(saveShown[0].text.startsWith(QStringLiteral("Não se sabe se a alteração foi gravada")) && saveShown[0].text.contains(message),
                  qPrintable(saveShown[0].text));
         DialogTestHook::clear();
         QCOMPARE(persons.state(), MemTable::State::Edit);
@@ -366,8 +367,13 @@ private slots:
             QCOMPARE(errors, QStringList());
             const auto saveShown = DialogTestHook::shown();
             QCOMPARE(saveShown.size(), 1);
-            QVERIFY2(saveShown[0].text.startsWith(QStringLiteral("A alteração não foi gravada")), qPrintable(saveShown[0].text));
-            QCOMPARE(server.requestCount(), 1);
+            // A gateway's page does not say whether the save was made: it is asked about (the
+            // question is answered the same way), never taken as refused.
+            const bool gateway = status == 502;
+            QVERIFY2(saveShown[0].text.startsWith(gateway ? QStringLiteral("Não se sabe se a alteração foi gravada")
+                                                          : QStringLiteral("A alteração não foi gravada")),
+                     qPrintable(saveShown[0].text));
+            QCOMPARE(server.requestCount(), gateway ? 2 : 1);
             QCOMPARE(persons.state(), MemTable::State::Edit);
         }
     }
