@@ -172,11 +172,12 @@ Insertion InsertRestRecord(MemTable &DataSet, const QString &Table, const QStrin
     for (const QString &column : Columns)
         typed << DataSet.FieldByName(column).Value();
 
-    // The row as stored becomes the record; typed values that differ from it stay as an edit.
-    const auto take = [&](MemTable &stored) {
+    // The row as stored becomes the record. A row that an earlier try stored (before the user
+    // pressed Gravar this time) may hold other values than the record now: those stay as an edit.
+    const auto take = [&](MemTable &stored, bool earlierTry) {
         takeRow(DataSet, stored);
         QList<int> differing;
-        for (int i = 0; i < Columns.size(); ++i)
+        for (int i = 0; earlierTry && i < Columns.size(); ++i)
             if (DataSet.FieldByName(Columns[i]).Value() != typed[i])
                 differing << i;
         DataSet.Post();
@@ -195,11 +196,11 @@ Insertion InsertRestRecord(MemTable &DataSet, const QString &Table, const QStrin
     };
     // Asks for the row with the key: stored, not there, or nothing known (the reason in `why`).
     enum class Asked { Stored, Absent, Failed };
-    const auto ask = [&](QString &why) {
+    const auto ask = [&](QString &why, bool earlierTry = false) {
         MemTable stored;
         if (!ReadRestRows(stored, Table, byKey, Select, why))
             return Asked::Failed;
-        return usableRow(stored) ? (take(stored), Asked::Stored) : Asked::Absent;
+        return usableRow(stored) ? (take(stored, earlierTry), Asked::Stored) : Asked::Absent;
     };
     const auto unknown = [&](const QString &lostDetail, const QString &why) {
         ShowMsg(QStringLiteral("Não se sabe se a pessoa foi incluída: ") + lostAnswerText(lostDetail)
@@ -213,7 +214,7 @@ Insertion InsertRestRecord(MemTable &DataSet, const QString &Table, const QStrin
 
     QString why;
     if (lost.insertUnsure) {
-        switch (ask(why)) {
+        switch (ask(why, true)) {
         case Asked::Stored:
             return Insertion::Stored;
         case Asked::Failed:
@@ -261,7 +262,7 @@ Insertion InsertRestRecord(MemTable &DataSet, const QString &Table, const QStrin
             MemTable stored;
             stored.LoadResponse(response);
             if (usableRow(stored))
-                return take(stored);
+                return take(stored, false);
             if (ask(why) == Asked::Stored)
                 return Insertion::Stored;
             lost.insertUnsure = true;
@@ -345,7 +346,7 @@ Removal DeleteRestRecord(MemTable &DataSet, const QString &Table, LostAnswers &l
                                          "para ver se ela continua lá.")
                               .arg(why),
                     0, 0);
-            return Removal::NotRemoved;
+            return Removal::Unknown;
         }
         if (stored.RecordCount() == 0) {
             lost.removals.remove(idText);

@@ -57,7 +57,8 @@ Insertion InsertRestRecord(MemTable &DataSet, const QString &Table, const QStrin
 
 enum class Removal {
     Removed,         // the row is gone; the caller drops the record
-    NotRemoved,      // nothing was removed, or nobody knows (the user has been told which)
+    NotRemoved,      // nothing was removed; the user has been told why
+    Unknown,         // the answer was lost and the server could not be asked; the user has been told
     NotRemovedReload // as NotRemoved, and the user asked to load the table again
 };
 

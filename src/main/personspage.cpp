@@ -410,6 +410,9 @@ void PersonsPage::removePerson()
     case Removal::NotRemoved:
         w_->Memo1->appendPlainText(QStringLiteral("não Excluiu: ") + name);
         break;
+    case Removal::Unknown:
+        w_->Memo1->appendPlainText(QStringLiteral("não se sabe se Excluiu: ") + name);
+        break;
     case Removal::NotRemovedReload:
         w_->Memo1->appendPlainText(QStringLiteral("não Excluiu: ") + name);
         load();

@@ -582,6 +582,34 @@ private slots:
         }
     }
 
+    // The try before this one lost its answer; this one asks first. Found stored, the person is
+    // not sent again; what the user typed since stays as an edit of the stored row.
+    void insertRestRecordEarlierTryStored()
+    {
+        MemTable persons;
+        persons.LoadFromJson(R"([{"id":5,"pes_nome":"Ana","pes_cpf":null}])");
+        persons.Append();
+        persons.FieldByName(QStringLiteral("pes_nome")).setValue(u"Bianca"_qs);
+        LostAnswers lost;
+        lost.insertKey = u"0b5f8c4e-2f61-4d7a-9a77-3c1de8f0a111"_qs;
+        lost.insertUnsure = true;
+        server->enqueue(answer(200, R"([{"id":7,"pes_nome":"Bia","pes_cpf":null}])"));
+
+        QCOMPARE(InsertRestRecord(persons, u"pessoa"_qs, {u"pes_nome"_qs, u"pes_cpf"_qs}, u"id,pes_nome,pes_cpf"_qs,
+                                  u"pes_chave_inclusao"_qs, lost),
+                 Insertion::Stored);
+        QCOMPARE(server->requestCount(), 1);
+        QCOMPARE(server->last().target,
+                 QByteArray("/rest/v1/pessoa?pes_chave_inclusao=eq.0b5f8c4e-2f61-4d7a-9a77-3c1de8f0a111&select=id,pes_nome,pes_cpf"));
+        QCOMPARE(persons.state(), MemTable::State::Edit);
+        QCOMPARE(persons.FieldByName(u"id"_qs).AsString(), u"7"_qs);
+        QCOMPARE(persons.FieldByName(u"pes_nome"_qs).AsString(), u"Bianca"_qs);
+        QCOMPARE(persons.FieldByName(u"pes_nome"_qs).OldValue().toString(), u"Bia"_qs);
+        QCOMPARE(shownDialogs().size(), 1);
+        QVERIFY2(shownDialogs().first().startsWith(u"ShowMsg:A pessoa já estava incluída"_qs), qPrintable(shownDialogs().first()));
+        QVERIFY(!lost.insertUnsure);
+    }
+
     // Values a filter sends as they are stored: percent-encoded, a blank as %20 and a plus as
     // %2B (a plus would be read as a blank), nothing quoted (PostgREST reads eq. literally).
     void filterValueEncoding_data()

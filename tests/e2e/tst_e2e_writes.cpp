@@ -242,7 +242,7 @@ private slots:
             QVERIFY2(shownTexts()[1].startsWith(QStringLiteral("Não se sabe se a pessoa \"%1\" foi excluída").arg(name)),
                      qPrintable(shownTexts()[1]));
             QCOMPARE(table().RecordCount(), before);
-            QVERIFY(memoEndsWith(QStringLiteral("não Excluiu: ") + name));
+            QVERIFY(memoEndsWith(QStringLiteral("não se sabe se Excluiu: ") + name));
             DialogTestHook::clear();
             DialogTestHook::setNextAnswer(mrYes);
             window->persons()->removePerson(); // the row is gone: this user's earlier removal
