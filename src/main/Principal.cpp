@@ -420,9 +420,14 @@ bool TfrmPrincipal::savePerson()
     if (!editing(table))
         return true;
     const bool inserting = table.state() == MemTable::State::Insert;
-    const auto refuse = [this, inserting](const QString &why) {
+    // A new person whose earlier try lost its answer may be stored: nothing is sent now, which
+    // says nothing of that try.
+    const bool unsure = inserting && persons_->lostAnswers().insertUnsure;
+    const auto refuse = [this, inserting, unsure](const QString &why) {
         Memo1->appendPlainText(QStringLiteral("não Gravou: ") + why);
-        ShowMsg((inserting ? QStringLiteral("A pessoa não foi incluída: ") : QStringLiteral("A alteração não foi gravada: "))
+        ShowMsg((unsure      ? QStringLiteral("Nada foi enviado: ")
+                 : inserting ? QStringLiteral("A pessoa não foi incluída: ")
+                             : QStringLiteral("A alteração não foi gravada: "))
                     + why + u'.',
                 2, 0);
         return false;
