@@ -285,6 +285,16 @@ private slots:
 
         // The token never went elsewhere.
         QCOMPARE(elsewhere.connections(), 0);
+
+        // Each of these happens after the request went: a write may have been made.
+        try {
+            HttpRequest write;
+            write.Url(server.url() + QStringLiteral("/rest/v1/pessoa")).AddBody(QStringLiteral("{}"));
+            write.Post();
+            QFAIL("no failure");
+        } catch (const HttpError &e) {
+            QVERIFY2(e.mayHaveReachedServer(), qPrintable(e.message()));
+        }
     }
 
     void answersThatAreNotWhatTheySay_data()
@@ -468,6 +478,18 @@ private slots:
         asHandler([&] { OpenRestTable(persons, QStringLiteral("pessoa"), {}, QStringLiteral("id")); });
         QCOMPARE(errors, QStringList{QStringLiteral("Servidor não encontrado: nao-existe.invalid. "
                                                     "Verifique o endereço e a conexão com a internet.")});
+        // Nothing of a write got anywhere; neither does it where nothing listens.
+        for (const QString &base : {QStringLiteral("https://nao-existe.invalid"),
+                                    QStringLiteral("http://127.0.0.1:1")}) {
+            try {
+                HttpRequest write;
+                write.Url(base + QStringLiteral("/rest/v1/pessoa")).AddBody(QStringLiteral("{}"));
+                write.Post();
+                QFAIL("no failure");
+            } catch (const HttpError &e) {
+                QVERIFY2(!e.mayHaveReachedServer(), qPrintable(e.message()));
+            }
+        }
     }
 
     void selfSignedCertificateIsRefused()
