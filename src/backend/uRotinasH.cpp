@@ -4,6 +4,7 @@
 #include "memtable.h"
 #include "plaindialog.h"
 #include "requests.h"
+#include "restwrites.h"
 #include "text.h"
 #include "unDmRodidad.h"
 #include "unMsg.h"
@@ -186,11 +187,12 @@ QString notSavedText(const QString &cause)
     return QStringLiteral("A alteração não foi gravada: ") + cause + u'.';
 }
 
-enum class Patched { Rows, NoRow, Failed };
+enum class Patched { Rows, NoRow, Failed, Lost };
 
 // Sends the changes with one PATCH filtered by filter and tells whether a row changed; a failure
-// has been shown when the result is Failed.
-Patched patchChanges(const QString &Table, const QString &filter, const QList<Change> &changes)
+// has been shown when the result is Failed. Lost: the answer was lost after the request may have
+// reached the server (nothing shown; `lostDetail` says how), so nobody knows yet.
+Patched patchChanges(const QString &Table, const QString &filter, const QList<Change> &changes, QString &lostDetail)
 {
     QStringList members;
     for (const Change &c : changes) {
@@ -208,12 +210,20 @@ Patched patchChanges(const QString &Table, const QString &filter, const QList<Ch
         ShowMsg(ConnectionFailure::userText(), 0, 0);
         return Patched::Failed;
     } catch (const HttpError &e) {
+        if (e.mayHaveReachedServer()) {
+            lostDetail = e.message();
+            return Patched::Lost;
+        }
         ShowMsg(notSavedText(QStringLiteral("a comunicação com o servidor falhou")) + QStringLiteral("\r\r")
                     + e.message(),
                 0, 0);
         return Patched::Failed;
     }
     const int status = response->StatusCode();
+    if (answerLost(status)) {
+        lostDetail = QStringLiteral("um servidor intermediário respondeu %1 no lugar do servidor").arg(status);
+        return Patched::Lost;
+    }
     if (status < 200 || status > 299) {
         ShowMsg(notSavedText(refusalCause(*response, changes)) + QStringLiteral("\r\r(Retorno ") + QString::number(status)
                     + u')',
@@ -234,7 +244,7 @@ Patched patchChanges(const QString &Table, const QString &filter, const QList<Ch
 
 } // namespace
 
-bool UpdateRestRecord(MemTable &DataSet, const QString &Table, int Id)
+bool UpdateRestRecord(MemTable &DataSet, const QString &Table, qint64 Id)
 {
     // The fields the user changed since the record was loaded, and the values they had then.
     QList<Change> changes;
@@ -251,29 +261,44 @@ bool UpdateRestRecord(MemTable &DataSet, const QString &Table, int Id)
     // The row changes only if those fields still hold the values loaded: another user's change
     // made meanwhile is never overwritten unseen.
     const QString byId = QStringLiteral("id=eq.") + QString::number(Id);
+    // An empty text is a value ("col=eq."), not null ("col=is.null").
     QString filter = byId;
     for (const Change &c : changes) {
         filter += u'&' + FilterValue(c.field->FieldName())
             + (c.loaded.isValid() ? QStringLiteral("=eq.") + FilterValue(c.field->TextOf(c.loaded))
                                   : QStringLiteral("=is.null"));
     }
-    switch (patchChanges(Table, filter, changes)) {
+    QString lostDetail;
+    const Patched patched = patchChanges(Table, filter, changes, lostDetail);
+    switch (patched) {
     case Patched::Rows:
         DataSet.AcceptRecord();
         return true;
     case Patched::Failed:
         return false;
     case Patched::NoRow:
+    case Patched::Lost:
         break;
     }
 
-    // No row changed: the row is gone, hidden now, or someone changed it. Its stored values tell.
+    // No row changed, or nobody knows: the row is gone, hidden now, holds the user's values
+    // already, or someone changed it. Its stored values tell.
     const QString gone = notSavedText(QStringLiteral("o registro não existe mais no servidor ou não está mais acessível"));
     MemTable stored;
-    const int status = OpenRestTable(stored, Table, byId, QStringLiteral("*"));
-    if (status == 0)
+    QString why;
+    if (!ReadRestRows(stored, Table, byId, QStringLiteral("*"), why)) {
+        if (patched == Patched::Lost)
+            ShowMsg(QStringLiteral("Não se sabe se a alteração foi gravada: a resposta do servidor se perdeu (%1) e não "
+                                   "foi possível perguntar ao servidor (%2).\r\rO registro continua em edição. Ao "
+                                   "gravar de novo, o programa confere o que o servidor tem e não grava por cima da "
+                                   "alteração de outro usuário.")
+                        .arg(lostDetail, why),
+                    0, 0);
+        else
+            ShowMsg(notSavedText(QStringLiteral("não foi possível verificar o registro no servidor (%1)").arg(why)), 0, 0);
         return false;
-    if (status < 200 || status > 299 || stored.RecordCount() == 0) {
+    }
+    if (stored.RecordCount() == 0) {
         ShowMsg(gone, 0, 0);
         return false;
     }
@@ -287,10 +312,22 @@ bool UpdateRestRecord(MemTable &DataSet, const QString &Table, int Id)
         for (int i = 0; i < DataSet.FieldCount(); ++i) {
             Field &field = DataSet.Fields(i);
             if (const Field *now = stored.FindField(field.FieldName()))
-                field.setValue(now->Value());
+                field.setValueAsStored(now->Value());
         }
         DataSet.AcceptRecord();
         return true;
+    }
+    // A lost answer, and the row as the user loaded it: this save was not made.
+    const bool asLoaded = std::all_of(changes.cbegin(), changes.cend(), [&stored](const Change &c) {
+        const Field *now = stored.FindField(c.field->FieldName());
+        return now && sameValue(c.loaded, now->Value());
+    });
+    if (patched == Patched::Lost && asLoaded) {
+        ShowMsg(notSavedText(QStringLiteral("a resposta do servidor se perdeu (%1), e o registro continua como "
+                                            "estava no servidor; grave de novo")
+                                 .arg(lostDetail)),
+                0, 0);
+        return false;
     }
     QStringList lines;
     for (const Change &c : changes) {
@@ -308,7 +345,7 @@ bool UpdateRestRecord(MemTable &DataSet, const QString &Table, int Id)
     switch (ShowMsgYesNoCancel(question, QStringLiteral("Conflito de gravação"), QStringLiteral("Sobrescrever"),
                                QStringLiteral("Usar do servidor"))) {
     case mrYes:
-        switch (patchChanges(Table, byId, changes)) {
+        switch (patchChanges(Table, byId, changes, lostDetail)) {
         case Patched::Rows:
             // The row holds the stored values with the user's changes over them: so does the
             // record, or it would show, and later check against, what the row no longer holds.
@@ -317,12 +354,19 @@ bool UpdateRestRecord(MemTable &DataSet, const QString &Table, int Id)
                 const bool changed = std::any_of(changes.cbegin(), changes.cend(),
                                                  [&field](const Change &c) { return c.field == &field; });
                 if (const Field *now = stored.FindField(field.FieldName()); now && !changed)
-                    field.setValue(now->Value());
+                    field.setValueAsStored(now->Value());
             }
             DataSet.AcceptRecord();
             return true;
         case Patched::NoRow:
             ShowMsg(gone, 0, 0);
+            return false;
+        case Patched::Lost:
+            ShowMsg(QStringLiteral("Não se sabe se a alteração foi gravada: a resposta do servidor se perdeu (%1).\r\r"
+                                   "O registro continua em edição; ao gravar de novo, o programa confere o que o "
+                                   "servidor tem.")
+                        .arg(lostDetail),
+                    0, 0);
             return false;
         case Patched::Failed:
             return false;
@@ -335,7 +379,7 @@ bool UpdateRestRecord(MemTable &DataSet, const QString &Table, int Id)
         for (int i = 0; i < DataSet.FieldCount(); ++i) {
             Field &field = DataSet.Fields(i);
             if (const Field *now = stored.FindField(field.FieldName()))
-                field.setValue(now->Value());
+                field.setValueAsStored(now->Value());
         }
         DataSet.Post();
         DataSet.AcceptRecord();

@@ -40,7 +40,11 @@ QString RestFieldValueOf(const HttpResponse &Response, const QString &Column);
 // cancelled, takes them as loaded values; the result is false) or go on editing. Refusals and
 // failures are shown in Portuguese with the cause (so is an answer that does not say how many rows
 // changed); the record then stays in editing.
-bool UpdateRestRecord(MemTable &DataSet, const QString &Table, int Id);
+// A lost answer (the request may have reached the server) is asked about the same way: the row is
+// read, and holds the user's values (saved), the values loaded (not saved, said so) or others
+// (a conflict, as above); when it cannot be read either, the user is told nobody knows yet.
+// Id is the record's whole id, 64 bits (the caller refuses an id it cannot tell exactly).
+bool UpdateRestRecord(MemTable &DataSet, const QString &Table, qint64 Id);
 
 enum class WriteKind { Save, Insert, Remove };
 // Why the back end refused a write that sent these columns, in the user's words (the text that

@@ -426,16 +426,21 @@ bool TfrmPrincipal::savePerson()
     if (!editing(table))
         return true;
     const bool inserting = table.state() == MemTable::State::Insert;
-    const auto refuse = [this, inserting](const QString &why) {
+    // A new person whose earlier try lost its answer may be stored: nothing is sent now, which
+    // says nothing of that try.
+    const bool unsure = inserting && persons_->lostAnswers().insertUnsure;
+    const auto refuse = [this, inserting, unsure](const QString &why) {
         Memo1->appendPlainText(QStringLiteral("não Gravou: ") + why);
-        ShowMsg((inserting ? QStringLiteral("A pessoa não foi incluída: ") : QStringLiteral("A alteração não foi gravada: "))
+        ShowMsg((unsure      ? QStringLiteral("Nada foi enviado: ")
+                 : inserting ? QStringLiteral("A pessoa não foi incluída: ")
+                             : QStringLiteral("A alteração não foi gravada: "))
                     + why + u'.',
                 2, 0);
         return false;
     };
     Field *id = table.FindField(QStringLiteral("id"));
-    if (!inserting && (!id || id->IsNull()))
-        return refuse(QStringLiteral("o registro não tem id; abra as pessoas de novo"));
+    if (!inserting && (!id || !recordId(*id)))
+        return refuse(id ? unusableIdText(*id) : QStringLiteral("o registro não tem id; abra as pessoas de novo"));
 
     // Checked here, before anything is sent, with the rules the database holds.
     const auto valueOf = [&table, inserting](const QString &name) -> std::optional<personchecks::Value> {
@@ -459,16 +464,22 @@ bool TfrmPrincipal::savePerson()
 
     if (inserting) {
         // Only the name and the CPF are sent: the database fills the organisation and the date.
-        if (!InsertRestRecord(table, QStringLiteral("pessoa"), {QStringLiteral("pes_nome"), QStringLiteral("pes_cpf")},
-                              kPersonsColumns)) {
+        switch (InsertRestRecord(table, QStringLiteral("pessoa"), {QStringLiteral("pes_nome"), QStringLiteral("pes_cpf")},
+                                 kPersonsColumns, QStringLiteral("pes_chave_inclusao"), persons_->lostAnswers())) {
+        case Insertion::Stored:
+            Memo1->appendPlainText(QStringLiteral("Gravou: nova pessoa, id ") + table.FieldByName(QStringLiteral("id")).AsString());
+            persons_->showCurrent();
+            return !editing(table); // changes typed after a try whose answer was lost wait for Gravar
+        case Insertion::Unknown:
+            Memo1->appendPlainText(QStringLiteral("não se sabe se Gravou: o servidor é consultado na próxima gravação"));
+            return false;
+        case Insertion::NotStored:
             Memo1->appendPlainText(QStringLiteral("não Gravou"));
             return false;
         }
-        Memo1->appendPlainText(QStringLiteral("Gravou: nova pessoa, id ") + table.FieldByName(QStringLiteral("id")).AsString());
-        persons_->showCurrent();
-        return true;
+        return false;
     }
-    const bool saved = UpdateRestRecord(table, QStringLiteral("pessoa"), id->AsInteger());
+    const bool saved = UpdateRestRecord(table, QStringLiteral("pessoa"), *recordId(*id));
     if (saved)
         Memo1->appendPlainText(QStringLiteral("Gravou"));
     else if (!editing(table)) // a conflict resolved by taking the stored values

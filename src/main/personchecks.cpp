@@ -28,7 +28,11 @@ Verdict check(const std::optional<Value> &name, const std::optional<Value> &cpf)
     // Then what was stored before the rules held: the database checks the whole row, so it
     // would refuse the save for a value the user never touched.
     QStringList stored;
-    if (cpf && !cpf->changed() && cpf->now && cpf::normalized(*cpf->now) != cpf->now)
+    // An empty text (an earlier client stored "" for "no CPF") shows as no CPF and is written as
+    // none, the only "no CPF" the database takes; the save still finds the row by its "".
+    if (cpf && !cpf->changed() && cpf->now && cpf->now->isEmpty())
+        verdict.writtenCpf = QString();
+    else if (cpf && !cpf->changed() && cpf->now && cpf::normalized(*cpf->now) != cpf->now)
         stored << QStringLiteral("O CPF gravado (%1) é inválido; corrija-o antes de gravar.").arg(*cpf->now);
     if (name && !name->changed() && text::isBlankName(name->now.value_or(QString())))
         stored << QStringLiteral("O nome gravado está em branco; preencha-o antes de gravar.");

@@ -25,7 +25,8 @@ struct Verdict {
     QString refusedInput;
     // Stored values the user did not change that keep the row from being saved: the message.
     QString refusedStored;
-    // The CPF to send in its written form, when the user typed it otherwise.
+    // The CPF to send in its written form, when the user typed it otherwise; a null text: none
+    // (a CPF stored as an empty text).
     std::optional<QString> writtenCpf;
 
     bool passes() const { return refusedInput.isEmpty() && refusedStored.isEmpty(); }

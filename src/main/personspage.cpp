@@ -71,6 +71,11 @@ PersonsPage::PersonsPage(TfrmPrincipal *window) : QObject(window), w_(window)
     filter_->setSourceModel(w_->DataSource1);
     loader_ = new backend::PagedLoad(kTable, kColumns, this);
     buildControls();
+    // Every new record is inserted under an idempotency key of its own.
+    connect(w_->FDMemTable1, &MemTable::stateChanged, this, [this](MemTable::State state) {
+        if (state == MemTable::State::Insert)
+            lost_.newRecord();
+    });
 }
 
 PersonsPage::~PersonsPage() = default;
@@ -431,11 +436,13 @@ void PersonsPage::removePerson()
     if (!table.Active())
         return;
     if (table.state() == MemTable::State::Insert) {
-        // A new person not yet stored: giving it up removes nothing from the back end.
-        if (!table.RecordModified()
-            || ShowQuestion(QStringLiteral("Descartar a nova pessoa, que ainda não foi gravada?"),
-                            QStringLiteral("Excluir"), true)
-                == mrYes) {
+        // A new person not yet stored: giving it up removes nothing from the back end. One whose
+        // insert went without an answer may be stored, and the question says so.
+        const QString question = lost_.insertUnsure
+            ? QStringLiteral("A nova pessoa pode já estar gravada: a resposta do servidor à gravação se perdeu.\r\r"
+                             "Descartar o registro? Se ela foi gravada, aparece ao abrir as pessoas de novo.")
+            : QStringLiteral("Descartar a nova pessoa, que ainda não foi gravada?");
+        if (!table.RecordModified() || ShowQuestion(question, QStringLiteral("Excluir"), true) == mrYes) {
             table.Cancel();
             w_->Memo1->appendPlainText(QStringLiteral("Nova pessoa descartada"));
         }
@@ -450,7 +457,7 @@ void PersonsPage::removePerson()
     const QString name = table.FieldByName(QStringLiteral("pes_nome")).AsString();
     const Field *cpf = table.FindField(QStringLiteral("pes_cpf"));
     QString who = u'"' + name + u'"';
-    if (cpf && !cpf->IsNull())
+    if (cpf && !cpf->AsString().isEmpty())
         who += QStringLiteral(" (CPF ") + cpf->AsString() + u')';
     // No single-letter answer: a stray key must not remove a person.
     if (ShowQuestion(QStringLiteral("Deseja excluir a pessoa ") + who
@@ -459,13 +466,16 @@ void PersonsPage::removePerson()
         != mrYes)
         return;
 
-    switch (DeleteRestRecord(table, kTable)) {
+    switch (DeleteRestRecord(table, kTable, lost_)) {
     case Removal::Removed:
         table.Delete();
         w_->Memo1->appendPlainText(QStringLiteral("Excluiu: ") + name);
         break;
     case Removal::NotRemoved:
         w_->Memo1->appendPlainText(QStringLiteral("não Excluiu: ") + name);
+        break;
+    case Removal::Unknown:
+        w_->Memo1->appendPlainText(QStringLiteral("não se sabe se Excluiu: ") + name);
         break;
     case Removal::NotRemovedReload:
         w_->Memo1->appendPlainText(QStringLiteral("não Excluiu: ") + name);

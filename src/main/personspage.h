@@ -1,5 +1,7 @@
 #pragma once
 
+#include "restwrites.h"
+
 #include <QObject>
 #include <QString>
 
@@ -50,6 +52,8 @@ public:
     void exportPersons();
     // After a new person was stored: the grid shows and selects it.
     void showCurrent();
+    // The writes of the page whose answer was lost (a new record gets a new insert key).
+    LostAnswers &lostAnswers() { return lost_; }
 
     // How the export asks for its file; tests replace it. Empty text: the user gave up.
     using FileChooser = std::function<QString(QWidget *parent, const QString &suggested)>;
@@ -79,4 +83,5 @@ private:
     QString loadTime_; // the elapsed text of the last load that went through; empty before
     bool inserting_ = false; // the table holds a new record
     bool storedNew_ = false; // a new record was posted; the grid has not seen its row yet
+    LostAnswers lost_;
 };

@@ -397,8 +397,17 @@ private slots:
                                        << u"A alteração não foi gravada: este CPF já está cadastrado para outra pessoa.\r\r(Retorno 409)"_qs;
         QTest::newRow("expired token") << QList{refusal(401, "PGRST303", "JWT expired")}
                                        << u"A alteração não foi gravada: a sessão não é mais válida (acesso expirado ou recusado).\r\r(Retorno 401)"_qs;
-        QTest::newRow("gateway page") << QList{answer(502, "<html>Bad gateway</html>")}
-                                      << u"A alteração não foi gravada: o servidor está com problemas; tente de novo mais tarde.\r\r(Retorno 502)"_qs;
+        // A gateway's page says nothing of the save: the row read back does.
+        QTest::newRow("gateway page, row as loaded")
+            << QList{answer(502, "<html>Bad gateway</html>"), answer(200, R"([{"id":5,"pes_nome":"Ana","pes_cpf":null}])")}
+            << u"A alteração não foi gravada: a resposta do servidor se perdeu (um servidor intermediário respondeu 502 no "
+               "lugar do servidor), e o registro continua como estava no servidor; grave de novo."_qs;
+        QTest::newRow("gateway page, row not readable")
+            << QList{answer(502, "<html>Bad gateway</html>"), answer(503, "{}")}
+            << u"Não se sabe se a alteração foi gravada: a resposta do servidor se perdeu (um servidor intermediário "
+               "respondeu 502 no lugar do servidor) e não foi possível perguntar ao servidor (o servidor respondeu 503)."
+               "\r\rO registro continua em edição. Ao gravar de novo, o programa confere o que o servidor tem e não "
+               "grava por cima da alteração de outro usuário."_qs;
         QTest::newRow("no Content-Range") << QList{answer(204, {})}
                                           << u"A alteração não foi gravada: a resposta do servidor não diz se o registro foi alterado.\r\r(Retorno 204)"_qs;
         QTest::newRow("row gone") << QList{answer(204, {}), answer(200, "[]")}
@@ -484,13 +493,143 @@ private slots:
         persons.Append();
         persons.FieldByName(QStringLiteral("pes_nome")).setValue(QString(151, u'A'));
         server->enqueue(answer(status, R"({"code":")" + code + R"(","details":null,"hint":null,"message":")" + message + R"("})"));
+        LostAnswers lost;
         QCOMPARE(InsertRestRecord(persons, QStringLiteral("pessoa"), {QStringLiteral("pes_nome"), QStringLiteral("pes_cpf")},
-                                  QStringLiteral("id,pes_nome,pes_cpf")),
-                 false);
+                                  QStringLiteral("id,pes_nome,pes_cpf"), QStringLiteral("pes_chave_inclusao"), lost),
+                 Insertion::NotStored);
         QCOMPARE(shownDialogs(), QStringList{u"ShowMsg:A pessoa não foi incluída: "_qs + cause + u".\r\r(Retorno "_qs
                                              + QString::number(status) + u')'});
         QCOMPARE(persons.state(), MemTable::State::Insert);
         QCOMPARE(persons.FieldByName(QStringLiteral("pes_nome")).AsString(), QString(151, u'A'));
+    }
+
+    // An insert whose outcome an answer does not tell (a gateway's page, a refusal that a repeat
+    // meets): the row with the record's key is read, and decides. The key stays the same for
+    // every try of the record.
+    void insertRestRecordAsksByKey_data()
+    {
+        QTest::addColumn<QList<CannedResponse>>("answers");
+        QTest::addColumn<int>("outcome"); // Insertion
+        QTest::addColumn<QByteArrayList>("methods");
+        QTest::addColumn<QString>("message"); // the start of the one message shown, or none
+        const CannedResponse row = answer(200, R"([{"id":7,"pes_nome":"Bia","pes_cpf":"529.982.247-25"}])");
+        const CannedResponse none = answer(200, "[]");
+        const auto duplicate = [](const QByteArray &constraint) {
+            return answer(409, "{\"code\":\"23505\",\"details\":null,\"hint\":null,\"message\":\"duplicate key value "
+                                   "violates unique constraint \\\"" + constraint + "\\\"\"}");
+        };
+        QTest::newRow("gateway 502, stored") << QList{answer(502, "<html>Bad gateway</html>"), row} << int(Insertion::Stored)
+                                             << QByteArrayList{"POST", "GET"} << QString();
+        QTest::newRow("gateway 504, not stored: sent again")
+            << QList{answer(504, "<html>Gateway Time-out</html>"), none, answer(201, R"([{"id":7,"pes_nome":"Bia"}])")}
+            << int(Insertion::Stored) << QByteArrayList{"POST", "GET", "POST"} << QString();
+        QTest::newRow("gateway, and the question refused") << QList{answer(502, "<html/>"), answer(503, "{}")}
+                                                           << int(Insertion::Unknown) << QByteArrayList{"POST", "GET"}
+                                                           << u"Não se sabe se a pessoa foi incluída"_qs;
+        QTest::newRow("a repeat meets its key") << QList{duplicate("pessoa_pes_chave_inclusao_key"), row}
+                                                << int(Insertion::Stored) << QByteArrayList{"POST", "GET"} << QString();
+        QTest::newRow("a repeat meets the CPF it stored") << QList{duplicate("pessoa_id_tenant_pes_cpf_key"), row}
+                                                          << int(Insertion::Stored) << QByteArrayList{"POST", "GET"} << QString();
+        QTest::newRow("another person's CPF") << QList{duplicate("pessoa_id_tenant_pes_cpf_key"), none}
+                                              << int(Insertion::NotStored) << QByteArrayList{"POST", "GET"}
+                                              << u"A pessoa não foi incluída: este CPF já está cadastrado para outra pessoa."_qs;
+        QTest::newRow("stored, no row in the answer") << QList{answer(201, "[]"), row} << int(Insertion::Stored)
+                                                      << QByteArrayList{"POST", "GET"} << QString();
+    }
+    void insertRestRecordAsksByKey()
+    {
+        QFETCH(QList<CannedResponse>, answers);
+        QFETCH(int, outcome);
+        QFETCH(QByteArrayList, methods);
+        QFETCH(QString, message);
+        MemTable persons;
+        persons.LoadFromJson(R"([{"id":5,"pes_nome":"Ana","pes_cpf":null}])");
+        persons.Append();
+        persons.FieldByName(QStringLiteral("pes_nome")).setValue(u"Bia"_qs);
+        persons.FieldByName(QStringLiteral("pes_cpf")).setValue(u"529.982.247-25"_qs);
+        for (const CannedResponse &a : answers)
+            server->enqueue(a);
+        LostAnswers lost;
+
+        QCOMPARE(int(InsertRestRecord(persons, u"pessoa"_qs, {u"pes_nome"_qs, u"pes_cpf"_qs}, u"id,pes_nome,pes_cpf"_qs,
+                                      u"pes_chave_inclusao"_qs, lost)),
+                 outcome);
+
+        QByteArrayList sent;
+        QByteArrayList keys;
+        for (const RecordedRequest &r : server->requests()) {
+            sent << r.method;
+            if (r.method == "POST")
+                keys << QJsonDocument::fromJson(r.body).object().value(u"pes_chave_inclusao"_qs).toString().toUtf8();
+            else
+                QVERIFY2(r.target.startsWith(QByteArray("/rest/v1/pessoa?pes_chave_inclusao=eq." + keys.value(0) + "&select=")),
+                         r.target.constData());
+        }
+        QCOMPARE(sent, methods);
+        QVERIFY(!keys.first().isEmpty());
+        QCOMPARE(keys.count(keys.first()), keys.size()); // one key for every try
+        const QStringList dialogs = shownDialogs();
+        QCOMPARE(dialogs.size(), message.isEmpty() ? 0 : 1);
+        if (!message.isEmpty())
+            QVERIFY2(dialogs.first().startsWith(u"ShowMsg:"_qs + message), qPrintable(dialogs.first()));
+        if (outcome == int(Insertion::Stored)) {
+            QCOMPARE(persons.state(), MemTable::State::Browse);
+            QCOMPARE(persons.FieldByName(u"id"_qs).AsString(), u"7"_qs);
+            QVERIFY(lost.insertKey.isEmpty()); // the next record gets a key of its own
+        } else {
+            QCOMPARE(persons.state(), MemTable::State::Insert);
+            QCOMPARE(lost.insertUnsure, outcome == int(Insertion::Unknown));
+        }
+    }
+
+    // The try before this one lost its answer; this one asks first. Found stored, the person is
+    // not sent again; what the user typed since stays as an edit of the stored row.
+    void insertRestRecordEarlierTryStored()
+    {
+        MemTable persons;
+        persons.LoadFromJson(R"([{"id":5,"pes_nome":"Ana","pes_cpf":null}])");
+        persons.Append();
+        persons.FieldByName(QStringLiteral("pes_nome")).setValue(u"Bianca"_qs);
+        LostAnswers lost;
+        lost.insertKey = u"0b5f8c4e-2f61-4d7a-9a77-3c1de8f0a111"_qs;
+        lost.insertUnsure = true;
+        server->enqueue(answer(200, R"([{"id":7,"pes_nome":"Bia","pes_cpf":null}])"));
+
+        QCOMPARE(InsertRestRecord(persons, u"pessoa"_qs, {u"pes_nome"_qs, u"pes_cpf"_qs}, u"id,pes_nome,pes_cpf"_qs,
+                                  u"pes_chave_inclusao"_qs, lost),
+                 Insertion::Stored);
+        QCOMPARE(server->requestCount(), 1);
+        QCOMPARE(server->last().target,
+                 QByteArray("/rest/v1/pessoa?pes_chave_inclusao=eq.0b5f8c4e-2f61-4d7a-9a77-3c1de8f0a111&select=id,pes_nome,pes_cpf"));
+        QCOMPARE(persons.state(), MemTable::State::Edit);
+        QCOMPARE(persons.FieldByName(u"id"_qs).AsString(), u"7"_qs);
+        QCOMPARE(persons.FieldByName(u"pes_nome"_qs).AsString(), u"Bianca"_qs);
+        QCOMPARE(persons.FieldByName(u"pes_nome"_qs).OldValue().toString(), u"Bia"_qs);
+        QCOMPARE(shownDialogs().size(), 1);
+        QVERIFY2(shownDialogs().first().startsWith(u"ShowMsg:A pessoa já estava incluída"_qs), qPrintable(shownDialogs().first()));
+        QVERIFY(!lost.insertUnsure);
+    }
+
+    // Values a filter sends as they are stored: percent-encoded, a blank as %20 and a plus as
+    // %2B (a plus would be read as a blank), nothing quoted (PostgREST reads eq. literally).
+    void filterValueEncoding_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("encoded");
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("blanks") << u" a  b "_qs << u"%20a%20%20b%20"_qs;
+        QTest::newRow("plus") << u"a+b"_qs << u"a%2Bb"_qs;
+        QTest::newRow("percent") << u"100%"_qs << u"100%25"_qs;
+        QTest::newRow("quotes") << u"\"a\" 'b'"_qs << u"%22a%22%20%27b%27"_qs;
+        QTest::newRow("commas and parentheses") << u"in.(a,b)"_qs << u"in.%28a%2Cb%29"_qs;
+        QTest::newRow("ampersand, hash, equals") << u"a&b#c=d"_qs << u"a%26b%23c%3Dd"_qs;
+        QTest::newRow("accents") << u"Ção"_qs << u"%C3%87%C3%A3o"_qs;
+    }
+    void filterValueEncoding()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, encoded);
+        QCOMPARE(FilterValue(value), encoded);
     }
 
     void updateRestRecordConnectionFailure()

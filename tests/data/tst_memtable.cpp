@@ -164,8 +164,9 @@ void TestMemTable::load_data()
                                                         << QStringLiteral("t") + s << QString(4096, QChar(0xE3));
     QTest::newRow("longer first value is long text") << QString() << QByteArray("[{\"t\":\"" + QByteArray(4097, 'x') + "\"}]")
                                                      << QStringLiteral("t:m") << QString(4097, u'x');
-    QTest::newRow("nulls and empty strings") << QString() << QByteArray(R"([{"a":"","b":null,"c":"x"},{"a":"y","b":"","c":null}])")
-                                             << QStringLiteral("a%1,b%1,c%1").arg(s) << QStringLiteral("~|~|x;y|~|~");
+    // An empty text is a value of its own: a write must find the row by it.
+    QTest::newRow("nulls and empty strings apart") << QString() << QByteArray(R"([{"a":"","b":null,"c":"x"},{"a":"y","b":"","c":null}])")
+                                                   << QStringLiteral("a%1,b%1,c%1").arg(s) << QStringLiteral("|~|x;y||~");
     QTest::newRow("numbers into whole-number fields")
         << QStringLiteral("n:i") << QByteArray(R"([{"n":12},{"n":3.5},{"n":1e3},{"n":"7"},{"n":-4},{"n":3000000000},{"n":null}])")
         << QStringLiteral("n:i") << QStringLiteral("12;0;0;7;-4;0;~");

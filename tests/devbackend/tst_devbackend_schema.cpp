@@ -300,6 +300,12 @@ private slots:
         if (QTest::currentTestFailed())
             return;
 
+        // The rows stored before it have no insert key; a key is stored once.
+        QCOMPARE(db->run("select count(*) from public.pessoa where pes_chave_inclusao is not null").value, u"0"_qs);
+        QCOMPARE(db->stateRolledBack("insert into public.pessoa (id, pes_nome, id_tenant, pes_chave_inclusao) values"
+                                     " (10, 'Eva', 1, '6f1c2a9e-8f0b-4c1d-9e2a-0b1c2d3e4f50'),"
+                                     " (11, 'Eva', 1, '6f1c2a9e-8f0b-4c1d-9e2a-0b1c2d3e4f50')"),
+                 QByteArray("23505"));
         QCOMPARE(db->run("select string_agg(format('%s %s', restricao, id), ', ' order by restricao, id) from private.valores_invalidos()").value,
                  u"pessoa_pes_cpf_check 1, pessoa_pes_cpf_check 2, pessoa_pes_cpf_check 3, pessoa_pes_cpf_check 9, "
                  "pessoa_pes_nome_check 4, pessoa_pes_nome_check 5, pessoa_pes_nome_check 6"_qs);

@@ -1819,7 +1819,7 @@ void TstDevbackendWire::postStoresRows_data()
                                          << QByteArray("*/1") << 1;
     QTest::newRow("representation: organisation and date from the server")
         << QByteArray() << representation << QByteArray(R"({"pes_cpf":null,"pes_nome":"O'Brien \"Zé\""})")
-        << QByteArray(R"([{"id":{id},"pes_nome":"O'Brien \"Zé\"","pes_cpf":null,"pes_data_cadastro":"{today}","id_tenant":{t}}])")
+        << QByteArray(R"([{"id":{id},"pes_nome":"O'Brien \"Zé\"","pes_cpf":null,"pes_data_cadastro":"{today}","id_tenant":{t},"pes_chave_inclusao":null}])")
         << QByteArray("*/*") << 1;
     QTest::newRow("array, representation with select")
         << QByteArray("?select=pes_nome,id_tenant") << QByteArray("return=representation,count=exact")

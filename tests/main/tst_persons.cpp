@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 #include <QTimer>
 
 #include <memory>
@@ -451,8 +452,10 @@ private slots:
         QCOMPARE(post.target, "/rest/v1/pessoa?" + kSelect);
         QCOMPARE(post.header("Prefer"), QByteArray("return=representation"));
         // Only the name and the CPF: the organisation and the date are the database's.
-        QJsonObject sentBody{{u"pes_nome"_s, nome}, {u"pes_cpf"_s, cpf.isEmpty() ? QJsonValue() : u"529.982.247-25"_s}};
-        QCOMPARE(QJsonDocument::fromJson(post.body).object(), sentBody);
+        // And the insert's key, a UUID made for the record.
+        QJsonObject sentBody = QJsonDocument::fromJson(post.body).object();
+        QVERIFY(!QUuid::fromString(sentBody.take(u"pes_chave_inclusao"_s).toString()).isNull());
+        QCOMPARE(sentBody, (QJsonObject{{u"pes_nome"_s, nome}, {u"pes_cpf"_s, cpf.isEmpty() ? QJsonValue() : u"529.982.247-25"_s}}));
 
         MemTable &table = *window->FDMemTable1;
         QCOMPARE(table.state(), MemTable::State::Browse);

@@ -256,8 +256,9 @@ private slots:
         QCOMPARE(DmRodidad->erro, QStringLiteral("earlier"));
         QCOMPARE(DmRodidad->LResponse, before);
 
-        // Saving an edited person: the save's own message names the failure; the record stays in
-        // editing.
+        // Saving an edited person: the request may have reached the server, so the save asks
+        // (the question fails the same way) and says nobody knows, naming the failure; the
+        // record stays in editing.
         errors.clear();
         persons.Edit();
         persons.FieldByName(QStringLiteral("pes_nome")).setAsString(QStringLiteral("Zé"));
@@ -265,7 +266,7 @@ private slots:
         QCOMPARE(errors, QStringList());
         const auto saveShown = DialogTestHook::shown();
         QCOMPARE(saveShown.size(), 1);
-        QVERIFY2(saveShown[0].text.startsWith(QStringLiteral("A alteração não foi gravada")) && saveShown[0].text.contains(message),
+        QVERIFY2(saveShown[0].text.startsWith(QStringLiteral("Não se sabe se a alteração foi gravada")) && saveShown[0].text.contains(message),
                  qPrintable(saveShown[0].text));
         DialogTestHook::clear();
         QCOMPARE(persons.state(), MemTable::State::Edit);
@@ -287,6 +288,16 @@ private slots:
 
         // The token never went elsewhere.
         QCOMPARE(elsewhere.connections(), 0);
+
+        // Each of these happens after the request went: a write may have been made.
+        try {
+            HttpRequest write;
+            write.Url(server.url() + QStringLiteral("/rest/v1/pessoa")).AddBody(QStringLiteral("{}"));
+            write.Post();
+            QFAIL("no failure");
+        } catch (const HttpError &e) {
+            QVERIFY2(e.mayHaveReachedServer(), qPrintable(e.message()));
+        }
     }
 
     void answersThatAreNotWhatTheySay_data()
@@ -369,8 +380,13 @@ private slots:
             QCOMPARE(errors, QStringList());
             const auto saveShown = DialogTestHook::shown();
             QCOMPARE(saveShown.size(), 1);
-            QVERIFY2(saveShown[0].text.startsWith(QStringLiteral("A alteração não foi gravada")), qPrintable(saveShown[0].text));
-            QCOMPARE(server.requestCount(), 1);
+            // A gateway's page does not say whether the save was made: it is asked about (the
+            // question is answered the same way), never taken as refused.
+            const bool gateway = status == 502;
+            QVERIFY2(saveShown[0].text.startsWith(gateway ? QStringLiteral("Não se sabe se a alteração foi gravada")
+                                                          : QStringLiteral("A alteração não foi gravada")),
+                     qPrintable(saveShown[0].text));
+            QCOMPARE(server.requestCount(), gateway ? 2 : 1);
             QCOMPARE(persons.state(), MemTable::State::Edit);
         }
     }
@@ -465,6 +481,18 @@ private slots:
         asHandler([&] { OpenRestTable(persons, QStringLiteral("pessoa"), {}, QStringLiteral("id")); });
         QCOMPARE(errors, QStringList{QStringLiteral("Servidor não encontrado: nao-existe.invalid. "
                                                     "Verifique o endereço e a conexão com a internet.")});
+        // Nothing of a write got anywhere; neither does it where nothing listens.
+        for (const QString &base : {QStringLiteral("https://nao-existe.invalid"),
+                                    QStringLiteral("http://127.0.0.1:1")}) {
+            try {
+                HttpRequest write;
+                write.Url(base + QStringLiteral("/rest/v1/pessoa")).AddBody(QStringLiteral("{}"));
+                write.Post();
+                QFAIL("no failure");
+            } catch (const HttpError &e) {
+                QVERIFY2(!e.mayHaveReachedServer(), qPrintable(e.message()));
+            }
+        }
     }
 
     void selfSignedCertificateIsRefused()

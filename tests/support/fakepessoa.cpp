@@ -37,6 +37,8 @@ bool holds(const FakePessoa::Row &row, const Condition &c)
         value = row.cpf;
     else if (c.column == u"pes_data_cadastro")
         value = row.data;
+    else if (c.column == u"pes_chave_inclusao" && !row.chave.isEmpty())
+        value = row.chave;
     if (c.op == u"is")
         return c.value == u"null" && !value;
     if (!value)
@@ -169,8 +171,12 @@ CannedResponse FakePessoa::answer(const RecordedRequest &request)
     if (request.method == "POST") {
         const QJsonObject body = QJsonDocument::fromJson(request.body).object();
         for (auto it = body.begin(); it != body.end(); ++it)
-            if (it.key() != u"pes_nome" && it.key() != u"pes_cpf")
+            if (it.key() != u"pes_nome" && it.key() != u"pes_cpf" && it.key() != u"pes_chave_inclusao")
                 return error(403, "42501", QStringLiteral("permission denied for table pessoa"));
+        const QString chave = body.value(QStringLiteral("pes_chave_inclusao")).toString();
+        if (!chave.isEmpty() && std::any_of(rows_.cbegin(), rows_.cend(), [&chave](const Row &r) { return r.chave == chave; }))
+            return error(409, "23505", QStringLiteral("duplicate key value violates unique constraint "
+                                                      "\"pessoa_pes_chave_inclusao_key\""));
         const QString nome = body.value(QStringLiteral("pes_nome")).toString();
         if (nome.trimmed().isEmpty())
             return error(400, "23514", QStringLiteral("new row for relation \"pessoa\" violates check constraint "
@@ -178,6 +184,7 @@ CannedResponse FakePessoa::answer(const RecordedRequest &request)
         Row row{nextId_++, nome, std::nullopt, QStringLiteral("2024-05-02T15:30:00.123456+00:00")};
         if (body.value(QStringLiteral("pes_cpf")).isString())
             row.cpf = body.value(QStringLiteral("pes_cpf")).toString();
+        row.chave = chave;
         rows_.append(row);
         if (prefer.contains("return=representation"))
             return {201, '[' + rowJson(row) + ']'};

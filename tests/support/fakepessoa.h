@@ -14,7 +14,8 @@
 // key (order=id.asc, id=gt./eq., limit, capped at maxRows, count=exact with Content-Range), POST
 // with return=representation (201 and the stored row in an array; the id and the date are the
 // database's), DELETE filtered by column values with count=exact (Content-Range "*/N"), and the
-// refusals a client meets (a blank name, an organisation column it may not write).
+// refusals a client meets (a blank name, an organisation column it may not write, a second row
+// with the same insert key: 409 23505).
 class FakePessoa {
 public:
     struct Row {
@@ -22,6 +23,7 @@ public:
         QString nome;
         std::optional<QString> cpf;
         QString data = QStringLiteral("2024-03-01T10:00:00+00:00");
+        QString chave; // pes_chave_inclusao, the insert's idempotency key ("" none)
     };
 
     // Answers every request of the server from now on.

@@ -222,8 +222,7 @@ private:
             const bool longText = s.size() > size_t(kLoadedTextSize) && utf16Length(s) > size_t(kLoadedTextSize);
             const int f = longText ? l_.addField(name, FieldType::Memo, 0)
                                    : l_.addField(name, FieldType::String, kLoadedTextSize);
-            if (!s.empty())
-                l_.setText(f, s);
+            l_.setText(f, s); // "" is a value of its own, not null
             return SUCCESS;
         }
         default: // null, an object, an array
@@ -243,8 +242,10 @@ private:
             std::string_view s;
             if (auto e = value.get_string().get(s))
                 return e;
-            if (!s.empty()) // an empty string is null
+            if (!s.empty())
                 storeText(field, s);
+            else if (l_.type(field) == FieldType::String || l_.type(field) == FieldType::Memo)
+                l_.setText(field, s); // "" is a text of its own, not null; a number stays null
             return SUCCESS;
         }
         case ondemand::json_type::number:

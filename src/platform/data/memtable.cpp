@@ -149,6 +149,15 @@ bool Field::AsBoolean() const
     return Value().toBool();
 }
 
+void Field::setValueAsStored(const QVariant &value)
+{
+    MemTable &t = *table_;
+    if (t.state_ != MemTable::State::Edit && t.state_ != MemTable::State::Insert)
+        throw DataSetError(QStringLiteral("Dataset not in edit or insert mode"));
+    t.buffer_[size_t(index_)] = t.converted(*this, value, true);
+    t.notifyRecord(t.current_);
+}
+
 void Field::setValue(const QVariant &value)
 {
     MemTable &t = *table_;
@@ -382,6 +391,8 @@ QVariant MemTable::storedValue(int storage, int field) const
         const StrRef r = c.strings[s];
         if (r.length == kNullLength)
             return {};
+        if (r.length == 0)
+            return QVariant(QStringLiteral("")); // empty, not null
         return QVariant(QString::fromUtf8(c.pool.data() + r.offset, qsizetype(r.length)));
     }
     }
@@ -438,8 +449,11 @@ QVariant MemTable::valueAt(int row, int field) const
     return storedValue(storageRow(row), field);
 }
 
-QVariant MemTable::converted(const Field &field, const QVariant &value) const
+QVariant MemTable::converted(const Field &field, const QVariant &value, bool keepEmptyText) const
 {
+    const bool text = field.type_ == FieldType::String || field.type_ == FieldType::Memo;
+    if (keepEmptyText && text && value.typeId() == QMetaType::QString && value.toString().isEmpty())
+        return QStringLiteral("");
     if (!value.isValid() || value.isNull())
         return {};
     const auto invalid = [&](const QString &text) {

@@ -55,7 +55,8 @@ public:
     bool declared() const { return declared_; }
 
     bool IsNull() const;
-    // The value: double, bool, int or QString; an invalid QVariant when null.
+    // The value: double, bool, int or QString; an invalid QVariant when null. A text loaded as
+    // "" is an empty QString, not null: screens show both alike, writes tell them apart.
     QVariant Value() const;
     // The current record's value as it was loaded (or last accepted, see MemTable::AcceptRecord),
     // whatever has been edited or posted locally since; null for a record being inserted.
@@ -71,6 +72,9 @@ public:
     // Writes the value converted to the field's type; an invalid QVariant or an empty text
     // makes it null. Only while editing, inserting or setting a key.
     void setValue(const QVariant &value);
+    // The same for a value as the back end stored it (a row read back): an empty text stays an
+    // empty text, which is not null there and must not become null here.
+    void setValueAsStored(const QVariant &value);
     void setAsString(const QString &text) { setValue(text); }
     void Clear() { setValue(QVariant()); }
 
@@ -259,7 +263,7 @@ private:
     std::vector<QVariant> storedRecord(int storage) const;
     void appendStored(const std::vector<QVariant> &values);
     void writeStored(int storage, const std::vector<QVariant> &values);
-    QVariant converted(const Field &field, const QVariant &value) const;
+    QVariant converted(const Field &field, const QVariant &value, bool keepEmptyText = false) const;
     void checkRequiredFields(const std::vector<QVariant> &values) const;
     bool lessThan(int storageA, int storageB) const;
     int compareToKey(int storage, const QVariant &key) const;

@@ -274,11 +274,13 @@ QByteArray HttpResponse::utf8Body() const
 
 // --- errors ---------------------------------------------------------------------------------
 
-HttpError::HttpError(const QString &message) : std::runtime_error(message.toStdString()) {}
+HttpError::HttpError(const QString &message, bool reached) : std::runtime_error(message.toStdString()), reached_(reached) {}
 
-ConnectionFailure::ConnectionFailure(const QString &detail) : HttpError(userText()), detail_(detail) {}
+ConnectionFailure::ConnectionFailure(const QString &detail) : HttpError(userText(), false), detail_(detail) {}
 
-ProxyError::ProxyError(const QString &message, QString proxy) : NetworkError(message), proxy_(std::move(proxy)) {}
+// Every proxy failure is one of the way to the server: unreachable, a refused tunnel, a refused
+// sign-in. The request itself never got further.
+ProxyError::ProxyError(const QString &message, QString proxy) : NetworkError(message, false), proxy_(std::move(proxy)) {}
 
 RequestCancelled::RequestCancelled() : HttpError(QStringLiteral("A requisição foi cancelada.")) {}
 
@@ -478,7 +480,7 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
     // One kept handle for every hop of the request: its connection serves them all.
     keptconnections::Handle handle;
     if (!handle)
-        throw NetworkError(QStringLiteral("Não foi possível iniciar a requisição HTTP."));
+        throw notSent(QStringLiteral("Não foi possível iniciar a requisição HTTP."));
     for (int hop = 0;; ++hop) {
         const ProxyRoute *route = routes && routeIndex < routes->size() ? &routes->at(routeIndex) : nullptr;
         const bool viaProxy = route && !route->isDirect();
@@ -629,10 +631,11 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
             throw NetworkError(QStringLiteral("Tempo esgotado: a resposta do servidor não terminou em %1 segundos.")
                                    .arg(wholeSeconds(limits_.totalTimeout)));
         if (code == CURLE_COULDNT_RESOLVE_HOST)
-            throw NetworkError(QStringLiteral("Servidor não encontrado: %1. Verifique o endereço e a conexão com a internet.")
+            throw notSent(QStringLiteral("Servidor não encontrado: %1. Verifique o endereço e a conexão com a internet.")
                                    .arg(QUrl(QString::fromUtf8(address)).host()));
+        // Only the connection has a libcurl time limit (the others are the progress callback's).
         if (code == CURLE_OPERATION_TIMEDOUT)
-            throw NetworkError(QStringLiteral("Tempo esgotado: não foi possível conectar ao servidor em %1 segundos.")
+            throw notSent(QStringLiteral("Tempo esgotado: não foi possível conectar ao servidor em %1 segundos.")
                                    .arg(wholeSeconds(limits_.connectTimeout)));
         if (code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR)
             throw NetworkError(QStringLiteral("A conexão com o servidor foi interrompida durante a comunicação."));
@@ -645,7 +648,7 @@ ResponsePtr HttpRequest::execute(HttpMethod method)
             || (code == CURLE_UNSUPPORTED_PROTOCOL && QByteArrayView(errorText).contains("HTTP/0.9")))
             throw NetworkError(QStringLiteral("O servidor respondeu algo que não é uma resposta HTTP válida."));
         if (code == CURLE_PEER_FAILED_VERIFICATION)
-            throw NetworkError(QStringLiteral("O certificado do servidor não é confiável; a conexão segura foi recusada (%1).")
+            throw notSent(QStringLiteral("O certificado do servidor não é confiável; a conexão segura foi recusada (%1).")
                                    .arg(QString::fromUtf8(errorText)));
         if (code != CURLE_OK) {
             const QString detail = errorText[0] ? QString::fromUtf8(errorText)

@@ -79,8 +79,18 @@ public:
 // No response exists after any of these.
 class HttpError : public std::runtime_error {
 public:
-    explicit HttpError(const QString &message);
+    // reached: whether the request may have got to the server before the exchange failed, so
+    // that a write may have been made there although no answer says so.
+    explicit HttpError(const QString &message, bool reached = true);
     QString message() const { return QString::fromUtf8(what()); }
+    // False only when the request certainly never left the client or never got past a proxy:
+    // no connection, an unknown host, a proxy that refused or could not be reached, a
+    // certificate refused. A write whose failure says true must be asked about, not repeated
+    // blindly and not reported as not made.
+    bool mayHaveReachedServer() const { return reached_; }
+
+private:
+    bool reached_;
 };
 
 // No connection to the server could be established (refused or unreachable).
@@ -99,6 +109,12 @@ class NetworkError : public HttpError {
 public:
     using HttpError::HttpError;
 };
+
+// A failure that happened before any byte of the request reached the server.
+inline NetworkError notSent(const QString &message)
+{
+    return NetworkError(message, false);
+}
 
 // The proxy that carries the request could not be reached, refused the way to the server or did
 // not accept the Windows sign-in. The message names the proxy.
