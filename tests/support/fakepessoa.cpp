@@ -43,8 +43,17 @@ bool holds(const FakePessoa::Row &row, const Condition &c)
         return false;
     if (c.op == u"eq")
         return *value == c.value;
-    if (c.op == u"gt")
-        return row.id > c.value.toLongLong();
+    if (c.column == u"id") {
+        const qint64 bound = c.value.toLongLong();
+        if (c.op == u"gt")
+            return row.id > bound;
+        if (c.op == u"gte")
+            return row.id >= bound;
+        if (c.op == u"lt")
+            return row.id < bound;
+        if (c.op == u"lte")
+            return row.id <= bound;
+    }
     return false;
 }
 
@@ -112,6 +121,14 @@ void FakePessoa::rename(qint64 id, const QString &nome)
 CannedResponse FakePessoa::answer(const RecordedRequest &request)
 {
     const int number = ++requests;
+    CannedResponse out = answerNumbered(number, request);
+    if (holdAnswer)
+        out.beforeSending = [this, number, request] { holdAnswer(number, request); };
+    return out;
+}
+
+CannedResponse FakePessoa::answerNumbered(int number, const RecordedRequest &request)
+{
     if (beforeAnswer)
         beforeAnswer(number);
     if (number == failRequest)
@@ -123,12 +140,17 @@ CannedResponse FakePessoa::answer(const RecordedRequest &request)
         return error(404, "PGRST205", QStringLiteral("Could not find the table"));
     QList<Condition> conditions;
     int limit = -1;
+    bool descending = false;
     for (const QByteArray &pair : request.target.mid(mark + 1).split('&')) {
         const qsizetype eq = pair.indexOf('=');
         const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(pair.left(eq)));
         const QString value = QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(eq + 1)));
-        if (name == u"select" || name == u"order")
+        if (name == u"select")
             continue;
+        if (name == u"order") {
+            descending = value == u"id.desc";
+            continue;
+        }
         if (name == u"limit") {
             limit = value.toInt();
             continue;
@@ -147,7 +169,12 @@ CannedResponse FakePessoa::answer(const RecordedRequest &request)
         for (const Row &row : rows_)
             if (matches(row))
                 found.append(row);
-        const qsizetype total = found.size();
+        if (descending)
+            std::reverse(found.begin(), found.end());
+        qint64 total = found.size();
+        const bool byId = std::any_of(conditions.cbegin(), conditions.cend(), [](const Condition &c) { return c.column == u"id"; });
+        if (!byId && firstPageTotal >= 0)
+            total = firstPageTotal;
         qsizetype cap = maxRows;
         if (limit >= 0)
             cap = std::min<qsizetype>(cap, limit);
