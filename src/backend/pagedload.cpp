@@ -33,7 +33,7 @@ constexpr qint64 kLargestExactId = qint64(1) << 53;
 constexpr qint64 kUnknownCap = -1;
 
 // Into how many ranges the rest of a range splits at most at once.
-constexpr qint64 kSplit = 16;
+constexpr qint64 kSplit = 4096;
 
 // One request and what its thread found. The thread writes the results, then sets `done`; the
 // calling thread reads them only after it has seen `done`.
