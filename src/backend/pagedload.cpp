@@ -229,6 +229,13 @@ PagedLoad::Result PagedLoad::run(MemTable &target)
         holdRenewal(false);
     });
 
+    // Whose rows these are: a renewal that ends in signing in again with another account, or into
+    // another organisation, makes the pages after it someone else's.
+    const QString user = DmRodidad ? DmRodidad->user_id : QString();
+    const QString tenant = DmRodidad ? DmRodidad->tenant_id : QString();
+    const auto sameSession = [&] { return !DmRodidad || (DmRodidad->user_id == user && DmRodidad->tenant_id == tenant); };
+    const QString otherSession = QStringLiteral("a sessão passou a outra conta ou organização durante a abertura");
+
     // The rows read so far, in id order; the target keeps its own until every range is complete.
     MemTable::Staging staging(target);
     std::list<Chunk> chunks(1); // the first: every id
@@ -379,6 +386,10 @@ PagedLoad::Result PagedLoad::run(MemTable &target)
                     result.outcome = Outcome::Cancelled;
                     return false;
                 }
+                if (!sameSession()) {
+                    fail(otherSession);
+                    return false;
+                }
                 send(r->kind, r->chunk, r.get());
                 return true;
             }
@@ -499,6 +510,8 @@ PagedLoad::Result PagedLoad::run(MemTable &target)
 
     result.rows = staged;
     result.counted = total;
+    if (!sameSession())
+        return fail(otherSession);
     if (total >= 0 && staged < total) {
         result.outcome = Outcome::Incomplete;
         result.cause = QStringLiteral("recebidos %1 de %2 registros").arg(staged).arg(total);

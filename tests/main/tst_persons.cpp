@@ -22,6 +22,7 @@
 #include <QProgressDialog>
 #include <QRegularExpression>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -458,17 +459,38 @@ private slots:
         }));
     }
 
+    void renewalMidLoad_data()
+    {
+        QTest::addColumn<bool>("otherOrganisation");
+        QTest::newRow("renewed") << false;
+        QTest::newRow("refused, signed in again into another organisation") << true;
+    }
+
     // The token ends while ranges travel: every range refused says "JWT expired", the session is
-    // renewed once, and each refused range is asked again with the new token.
+    // renewed once, and each refused range is asked again with the new token. A session that
+    // comes back as another organisation's loads nothing of the pages it would mix.
     void renewalMidLoad()
     {
+        QFETCH(bool, otherOrganisation);
         fake.fill(5000);
+        DmRodidad->tenant_id = u"1"_s;
+        const auto restore = qScopeGuard([] { backend::setSignInAgain({}); });
+        if (otherOrganisation) {
+            DialogTestHook::setNextAnswer(mrYes); // sign in again
+            backend::setSignInAgain([] {
+                DmRodidad->tenant_id = u"2"_s;
+                DmRodidad->access_token = u"tok2"_s;
+                return true;
+            });
+        }
         DmRodidad->user_id = u"u-1"_s;
         backend::storeTokens({u"tok1"_s, u"ref1"_s, u"3600"_s});
         std::atomic<int> renewals{0}, refused{0};
         fixture->server.setHandler([&](const RecordedRequest &r) -> CannedResponse {
             if (r.target == kRefreshTarget) {
                 ++renewals;
+                if (otherOrganisation)
+                    return {400, R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})"};
                 return {200, R"({"access_token":"tok2","token_type":"bearer","expires_in":3600,"expires_at":1999999999,)"
                              R"("refresh_token":"ref2","user":{"id":"u-1","email":"ana@org.com"}})"};
             }
@@ -481,9 +503,17 @@ private slots:
         });
         MemTable table;
         const backend::PagedLoad::Result result = loadInto(table);
+        QCOMPARE(renewals.load(), 1);
+        if (otherOrganisation) {
+            QCOMPARE(result.outcome, backend::PagedLoad::Outcome::Failed);
+            QCOMPARE(result.cause, u"a sessão passou a outra conta ou organização durante a abertura"_s);
+            QCOMPARE(table.RecordCount(), 0);
+            QCOMPARE(table.FieldCount(), 0);
+            QCOMPARE(shownDialogs().size(), 1);
+            return;
+        }
         QCOMPARE(result.outcome, backend::PagedLoad::Outcome::Loaded);
         QCOMPARE(table.RecordCount(), 5000);
-        QCOMPARE(renewals.load(), 1);
         QVERIFY(refused >= 1);
         QCOMPARE(DmRodidad->access_token, u"tok2"_s);
         QCOMPARE(idsOf(table).last(), 5000);
