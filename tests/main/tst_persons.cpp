@@ -317,17 +317,23 @@ private slots:
 
         fake.fill(2500);
         const int base = fake.requests;
-        QSemaphore held;
-        std::atomic<bool> holding{false};
+        // Shared with the server's thread, which may still hold an answer when the test is over.
+        struct Hold {
+            QSemaphore held;
+            std::atomic<bool> holding{false};
+        };
+        const auto hold = std::make_shared<Hold>();
+        QSemaphore &held = hold->held;
+        std::atomic<bool> &holding = hold->holding;
         bool closed = true;
         QWidget *pageWhileLoading = nullptr;
         const bool cancel = how == Interruption::Click || how == Interruption::Esc;
         if (cancel) {
             // The lowest range's answer waits until the test lets it go; meanwhile the user gives up.
-            fake.holdAnswer = [&held, &holding](int, const RecordedRequest &r) {
+            fake.holdAnswer = [hold](int, const RecordedRequest &r) {
                 if (r.target.contains("id=gte.1001&")) {
-                    holding = true;
-                    held.acquire();
+                    hold->holding = true;
+                    hold->held.acquire();
                 }
             };
             auto *poll = new QTimer(window.get());
@@ -396,22 +402,25 @@ private slots:
     void rangesTravelTogether()
     {
         fake.fill(5000);
-        std::atomic<int> ranges{0};
-        std::atomic<bool> overlapped{false};
-        fake.holdAnswer = [&](int, const RecordedRequest &r) {
+        struct Seen {
+            std::atomic<int> ranges{0};
+            std::atomic<bool> overlapped{false};
+        };
+        const auto seen = std::make_shared<Seen>();
+        fake.holdAnswer = [seen](int, const RecordedRequest &r) {
             if (!r.target.contains("id=gte."))
                 return;
-            ++ranges;
-            const QDeadlineTimer deadline(30000);
-            while (ranges < 2 && !deadline.hasExpired())
+            ++seen->ranges;
+            const QDeadlineTimer deadline(20000); // well within the client's 30 s for an answer
+            while (seen->ranges < 2 && !deadline.hasExpired())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (ranges >= 2)
-                overlapped = true;
+            if (seen->ranges >= 2)
+                seen->overlapped = true;
         };
         MemTable table;
         const backend::PagedLoad::Result result = loadInto(table);
-        QCOMPARE(result.outcome, backend::PagedLoad::Outcome::Loaded);
-        QVERIFY(overlapped);
+        QVERIFY2(result.outcome == backend::PagedLoad::Outcome::Loaded, qPrintable(result.cause));
+        QVERIFY(seen->overlapped);
         QCOMPARE(table.RecordCount(), 5000);
     }
 
@@ -431,20 +440,22 @@ private slots:
             inserted << id;
         for (qint64 id = 20001; id <= 22399; id += 2)
             inserted << id;
-        std::atomic<bool> changed{false};
         // While the answer of the first range read is on its way (the ranges far above wait for it).
-        fake.holdAnswer = [&](int, const RecordedRequest &r) {
-            if (!r.target.contains("id=gte.") || changed.exchange(true))
-                return;
-            for (const qint64 id : removed)
-                fake.remove(id);
-            for (const qint64 id : inserted)
-                fake.insert({id, u"Pessoa %1"_s.arg(id), std::nullopt});
+        QList<Row> meanwhile;
+        for (const Row &row : rows)
+            if (!removed.contains(row.id))
+                meanwhile << row;
+        for (const qint64 id : inserted)
+            meanwhile.append({id, u"Pessoa %1"_s.arg(id), std::nullopt});
+        const auto changed = std::make_shared<std::atomic<bool>>(false);
+        fake.holdAnswer = [this, changed, meanwhile](int, const RecordedRequest &r) {
+            if (r.target.contains("id=gte.") && !changed->exchange(true))
+                fake.setRows(meanwhile);
         };
         MemTable table;
         const backend::PagedLoad::Result result = loadInto(table);
-        QVERIFY(changed);
-        QCOMPARE(result.outcome, backend::PagedLoad::Outcome::Loaded);
+        QVERIFY(*changed);
+        QVERIFY2(result.outcome == backend::PagedLoad::Outcome::Loaded, qPrintable(result.cause));
         QList<qint64> expected;
         for (const Row &row : rows)
             if (!removed.contains(row.id))
@@ -485,10 +496,16 @@ private slots:
         }
         DmRodidad->user_id = u"u-1"_s;
         backend::storeTokens({u"tok1"_s, u"ref1"_s, u"3600"_s});
-        std::atomic<int> renewals{0}, refused{0};
-        fixture->server.setHandler([&](const RecordedRequest &r) -> CannedResponse {
+        // Shared with the server's threads, which may answer a range given up after the test.
+        struct Counts {
+            std::atomic<int> renewals{0}, refused{0};
+        };
+        const auto counts = std::make_shared<Counts>();
+        std::atomic<int> &renewals = counts->renewals;
+        std::atomic<int> &refused = counts->refused;
+        fixture->server.setHandler([this, counts, otherOrganisation](const RecordedRequest &r) -> CannedResponse {
             if (r.target == kRefreshTarget) {
-                ++renewals;
+                ++counts->renewals;
                 if (otherOrganisation)
                     return {400, R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})"};
                 return {200, R"({"access_token":"tok2","token_type":"bearer","expires_in":3600,"expires_at":1999999999,)"
@@ -496,7 +513,7 @@ private slots:
             }
             // The first page and the highest id go through with the old token, nothing after them.
             if (r.header("Authorization") != "Bearer tok2" && fake.requests >= 2) {
-                ++refused;
+                ++counts->refused;
                 return {401, kExpired};
             }
             return fake.answer(r);

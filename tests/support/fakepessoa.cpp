@@ -123,7 +123,7 @@ CannedResponse FakePessoa::answer(const RecordedRequest &request)
     const int number = ++requests;
     CannedResponse out = answerNumbered(number, request);
     if (holdAnswer)
-        out.beforeSending = [this, number, request] { holdAnswer(number, request); };
+        out.beforeSending = [hold = holdAnswer, number, request] { hold(number, request); };
     return out;
 }
 
