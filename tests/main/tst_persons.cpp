@@ -278,6 +278,41 @@ private slots:
         QCOMPARE(paged.RecNo(), whole.RecNo());
     }
 
+    // Ids travel as 64-bit numbers; the table holds them as floating-point numbers, exact up to
+    // 2^53: a larger id fails the load instead of reaching the table as another person's.
+    void largeIds_data()
+    {
+        QTest::addColumn<qint64>("id");
+        QTest::addColumn<bool>("loads");
+        QTest::addColumn<int>("below"); // persons with ids 1, 2, ... before it
+        QTest::newRow("2^53") << (qint64(1) << 53) << true << 1;
+        QTest::newRow("2^53 + 1") << (qint64(1) << 53) + 1 << false << 1;
+        QTest::newRow("the largest 64-bit id") << std::numeric_limits<qint64>::max() << false << 1;
+        // The highest id makes the ranges span almost every id there is.
+        QTest::newRow("2^53 above 2,500 persons") << (qint64(1) << 53) << true << 2500;
+        QTest::newRow("the largest 64-bit id above 2,500 persons") << std::numeric_limits<qint64>::max() << false << 2500;
+    }
+
+    void largeIds()
+    {
+        QFETCH(qint64, id);
+        QFETCH(bool, loads);
+        QFETCH(int, below);
+        fake.fill(below);
+        fake.insert({id, u"Bia"_s, std::nullopt});
+        MemTable table;
+        const backend::PagedLoad::Result result = loadInto(table);
+        if (loads) {
+            QCOMPARE(result.outcome, backend::PagedLoad::Outcome::Loaded);
+            QCOMPARE(table.RecordCount(), below + 1);
+            QCOMPARE(qint64(table.valueAt(below, 0).toDouble()), id);
+        } else {
+            QCOMPARE(result.outcome, backend::PagedLoad::Outcome::Failed);
+            QCOMPARE(result.cause, u"o servidor enviou o id %1, maior do que a lista guarda sem perda"_s.arg(id));
+            QCOMPARE(table.RecordCount(), 0);
+        }
+    }
+
     void interruptedLoad_data()
     {
         QTest::addColumn<int>("number");
