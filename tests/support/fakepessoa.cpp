@@ -5,6 +5,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -57,6 +58,12 @@ bool holds(const FakePessoa::Row &row, const Condition &c)
     return false;
 }
 
+// The id a database sequence would give after this one (none after the largest).
+qint64 idAfter(qint64 id)
+{
+    return id < std::numeric_limits<qint64>::max() ? id + 1 : id;
+}
+
 } // namespace
 
 QByteArray FakePessoa::rowJson(const Row &row)
@@ -84,7 +91,7 @@ void FakePessoa::setRows(const QList<Row> &rows)
     QMutexLocker lock(&mutex_);
     rows_ = rows;
     std::sort(rows_.begin(), rows_.end(), [](const Row &a, const Row &b) { return a.id < b.id; });
-    nextId_ = rows_.isEmpty() ? 1 : rows_.last().id + 1;
+    nextId_ = rows_.isEmpty() ? 1 : idAfter(rows_.last().id);
 }
 
 QList<FakePessoa::Row> FakePessoa::rows() const
@@ -99,7 +106,7 @@ void FakePessoa::insert(const Row &row)
     Row stored = row;
     if (stored.id <= 0)
         stored.id = nextId_;
-    nextId_ = std::max(nextId_, stored.id + 1);
+    nextId_ = std::max(nextId_, idAfter(stored.id));
     rows_.append(stored);
     std::sort(rows_.begin(), rows_.end(), [](const Row &a, const Row &b) { return a.id < b.id; });
 }
