@@ -427,13 +427,15 @@ PagedLoad::Result PagedLoad::run(MemTable &target)
         }
         chunk->after = r->lastId;
         chunk->arrived.push_back(r);
-        if (r->counted >= 0 && r->rows >= r->counted) {
+        if (r->rows == r->counted) {
             chunk->complete = true;
             return true;
         }
-        if (r->counted >= 0)
+        // A count below the rows it came with is no count: the range goes on to an empty page.
+        const bool counted = r->counted > r->rows;
+        if (counted)
             cap = std::max(cap, r->rows);
-        chunk->left = r->counted >= 0 ? r->counted - r->rows : -1;
+        chunk->left = counted ? r->counted - r->rows : -1;
         if (chunk->left >= 0)
             goOn(chunk, chunk->left);
         return true;
