@@ -282,6 +282,12 @@ PagedLoad::Result PagedLoad::run(MemTable &target)
                 shared->loop->quit();
         });
         thread->start();
+        if (!thread->isRunning() && !thread->isFinished()) {
+            // No thread to be had (the system is out of them): the request runs here, the window
+            // waiting for it as for any synchronous request.
+            delete thread;
+            fetch(*r);
+        }
         flying.push_back(r);
         if (chunk)
             chunk->inFlight = r;
