@@ -32,7 +32,10 @@ namespace backend {
 // text waits in memory. Only the calling thread touches the tables. The staged rows replace the
 // table's once, when every range is complete: a cancelled or failed load, or one that ends with
 // fewer rows than the first answer counted, leaves the table exactly as it was. An answer saying
-// the token expired renews the session once and goes on; the renewal timer waits for the load.
+// the token expired renews the session once and goes on (a renewal that ends in another account or
+// organisation fails the load: its pages would mix two sessions' rows); the renewal timer waits
+// for the load. Ids are read as 64-bit numbers; an id beyond 2^53, which the table's number field
+// would not hold exactly, fails the load.
 class PagedLoad : public QObject {
     Q_OBJECT
 public:
