@@ -461,8 +461,8 @@ PagedLoad::Result PagedLoad::run(MemTable &target)
         }
     };
 
-    send(Request::Kind::HighestId, nullptr, nullptr);
     send(Request::Kind::Page, &chunks.front(), nullptr);
+    send(Request::Kind::HighestId, nullptr, nullptr);
     for (;;) {
         if (shared->cancelled) {
             result.outcome = Outcome::Cancelled;
