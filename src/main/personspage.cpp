@@ -254,6 +254,8 @@ void PersonsPage::load()
     progress.setWindowTitle(QStringLiteral("Abrir Pessoas"));
     progress.setLabelText(progressText(0, -1));
     // Cancelling takes a click, Space or Esc: an Enter still held from "Abrir Pessoas" must not.
+    // The dialog's own button goes first, and with it its Esc key: two would cancel each other out.
+    progress.setCancelButton(nullptr);
     auto *cancel = new QPushButton(QStringLiteral("Cancelar"), &progress);
     cancel->setAutoDefault(false);
     progress.setCancelButton(cancel);
@@ -296,6 +298,18 @@ void PersonsPage::load()
     case backend::PagedLoad::Outcome::Failed:
         w_->Label1->setText(QStringLiteral("Falha na abertura: ") + result.cause);
         break;
+    case backend::PagedLoad::Outcome::Incomplete: {
+        // Rows went missing on the way (another user removed persons meanwhile, say): the list
+        // stays as it was rather than show a part as the whole.
+        const QString received = QStringLiteral("%1 de %2 pessoas recebidas")
+                                     .arg(brazil().toString(result.rows), brazil().toString(result.counted));
+        w_->Label1->setText(QStringLiteral("Falha na abertura: ") + received);
+        ShowMsg(QStringLiteral("A lista de pessoas não foi atualizada: ") + received
+                    + QStringLiteral(".\r\rOutro usuário pode ter excluído pessoas durante a abertura. Abra a lista de "
+                                     "novo."),
+                2, 0);
+        break;
+    }
     case backend::PagedLoad::Outcome::Cancelled:
         // The table is as it was, and so is the label that describes it.
         w_->Memo1->appendPlainText(QStringLiteral("Abertura cancelada"));

@@ -438,6 +438,16 @@ private slots:
         MemTable &t = *w.FDMemTable1;
         QCOMPARE(t.RecordCount(), kPersons);
         QVERIFY2(w.Label1->text().endsWith(QStringLiteral(" %1 Registros").arg(kPersons)), qPrintable(w.Label1->text()));
+        // Read in key ranges at once: every person of the organisation once.
+        QList<qint64> ids;
+        for (int row = 0; row < t.RecordCount(); ++row)
+            ids << qint64(t.valueAt(row, t.FieldByName(QStringLiteral("id")).Index()).toDouble());
+        std::sort(ids.begin(), ids.end());
+        QStringList idTexts;
+        for (const qint64 id : ids)
+            idTexts << QString::number(id);
+        QCOMPARE(idTexts.join(u','),
+                 sql(QStringLiteral("select string_agg(id::text, ',' order by id) from pessoa where id_tenant = $1::int"), tenant));
 
         PersonsPage &page = *w.persons();
         page.edtPesquisa->setText(QStringLiteral("conceicao brandao"));

@@ -251,7 +251,7 @@ int main(int argc, char **argv)
     auto *progressPoll = new QTimer;
     QObject::connect(progressPoll, &QTimer::timeout, progressPoll, [&window, &folder, progressPoll] {
         auto *progress = window.findChild<QProgressDialog *>(QStringLiteral("dlgCarregando"));
-        if (!progress || !progress->isVisible() || progress->value() < 2000)
+        if (!progress || !progress->isVisible() || progress->value() < 1000)
             return;
         progressPoll->deleteLater();
         dialogOverWindow(window, *progress).save(folder.filePath(QStringLiteral("mainwindow-persons-loading.png")));

@@ -434,10 +434,13 @@ private slots:
         QCOMPARE(w.Label1->text(), u"Tempo de abertura:"_s);
         loadPersons();
 
-        // The first page of the load (the paging itself: tst_persons).
-        const RecordedRequest request = server->requests().first();
-        QCOMPARE(request.method, QByteArray("GET"));
-        QCOMPARE(request.target, QByteArray("/rest/v1/pessoa?order=id.asc&limit=1000&select=id,pes_nome,pes_cpf,pes_data_cadastro"));
+        // The first page of the load, among the requests that travel beside it (the paging
+        // itself: tst_persons).
+        const QList<RecordedRequest> sent = server->requests();
+        QVERIFY(std::any_of(sent.cbegin(), sent.cend(), [](const RecordedRequest &r) {
+            return r.method == "GET"
+                && r.target == "/rest/v1/pessoa?order=id.asc&limit=1000&select=id,pes_nome,pes_cpf,pes_data_cadastro";
+        }));
         static const QRegularExpression timing(QStringLiteral("^Tempo de abertura: \\d\\d\\.\\d{1,3} segundos    (\\d+) Registros$"));
         const auto match = timing.match(w.Label1->text());
         QVERIFY2(match.hasMatch(), qPrintable(w.Label1->text()));

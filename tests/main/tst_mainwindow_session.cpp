@@ -90,18 +90,23 @@ private slots:
         startWindow();
         QCOMPARE(retorno(), u"Retorno : 200"_s);
 
+        // Answers by table: the persons load sends more than one request at once.
+        server->setHandler([](const RecordedRequest &r) -> CannedResponse {
+            if (r.target.startsWith("/rest/v1/pessoa"))
+                return {500, R"({"code":"XX000","details":null,"hint":null,"message":"boom"})"};
+            if (r.target.startsWith("/rest/v1/nada"))
+                return {404, R"({"code":"PGRST205","details":null,"hint":null,"message":"no table"})"};
+            return {200, "[]"};
+        });
         // A load of the persons page...
-        server->enqueue({500, R"({"code":"XX000","details":null,"hint":null,"message":"boom"})"});
         window->PraButtonStyle12->click();
         window->btnBuscar->click();
         QCOMPARE(retorno(), u"Retorno : 500"_s);
         // ...a look-up made elsewhere...
-        server->enqueue({404, R"({"code":"PGRST205","details":null,"hint":null,"message":"no table"})"});
         MemTable scratch;
         GetRestFieldValue(scratch, u"nada"_s, u"x"_s, u"id=eq.1"_s);
         QCOMPARE(retorno(), u"Retorno : 404"_s);
         // ...and the speed test's load.
-        server->enqueue({200, "[]"});
         window->BitBtn1->click();
         QCOMPARE(retorno(), u"Retorno : 200"_s);
     }

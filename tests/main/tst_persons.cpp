@@ -6,18 +6,23 @@
 #include "memtable.h"
 #include "memtablemodel.h"
 #include "pagedload.h"
+#include "sessionrenewal.h"
 #include "csvread.h"
 #include "personsfilter.h"
 #include "personspage.h"
 #include "unDmRodidad.h"
 #include "unMsg.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QHeaderView>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -25,7 +30,9 @@
 #include <QUuid>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using Row = FakePessoa::Row;
@@ -33,6 +40,42 @@ using Row = FakePessoa::Row;
 namespace {
 
 const QByteArray kSelect = "select=id,pes_nome,pes_cpf,pes_data_cadastro";
+const QByteArray kFirstPage = "/rest/v1/pessoa?order=id.asc&limit=1000&" + kSelect;
+const QByteArray kHighestId = "/rest/v1/pessoa?order=id.desc&limit=1&select=id";
+const QByteArray kRefreshTarget = "/auth/v1/token?grant_type=refresh_token";
+const QByteArray kExpired = R"({"code":"PGRST303","details":null,"hint":null,"message":"JWT expired"})";
+
+// How a load of 2,500 persons over a loaded list of five ends early; the list stays as it was.
+enum class Interruption { Click, Esc, ServerFails, RowsRemoved, CountOverflows, CountHuge };
+
+// Loads straight into a table without an order of its own: its records stay in storage order.
+backend::PagedLoad::Result loadInto(MemTable &table)
+{
+    backend::PagedLoad load(u"pessoa"_s, u"id,pes_nome,pes_cpf,pes_data_cadastro"_s);
+    return load.run(table);
+}
+
+QList<qint64> idsOf(const MemTable &table)
+{
+    QList<qint64> ids;
+    for (int row = 0; row < table.RecordCount(); ++row)
+        ids << qint64(table.valueAt(row, 0).toDouble());
+    return ids;
+}
+
+// The process's largest address space so far in KiB (reserved memory counts before it is
+// touched), -1 where the system does not tell.
+qint64 addressSpacePeakKiB()
+{
+#ifdef Q_OS_LINUX
+    QFile status(u"/proc/self/status"_s);
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmPeak:"))
+                return line.mid(7).trimmed().split(' ').value(0).toLongLong();
+#endif
+    return -1;
+}
 
 } // namespace
 
@@ -110,6 +153,8 @@ private slots:
         fake.requests = 0;
         fake.failRequest = 0;
         fake.beforeAnswer = nullptr;
+        fake.holdAnswer = nullptr;
+        fake.firstPageTotal = -1;
         fixture = std::make_unique<ClientFixture>();
         fake.serve(fixture->server);
         DmRodidad->access_token = u"token"_s;
@@ -129,23 +174,24 @@ private slots:
     {
         QTest::addColumn<int>("rows");
         QTest::addColumn<int>("maxRows");
-        QTest::addColumn<int>("requests");
-        QTest::newRow("none") << 0 << 1000 << 1;
+        QTest::addColumn<int>("mostRequests"); // the highest id's included
+        QTest::newRow("none") << 0 << 1000 << 2;
         QTest::newRow("one") << 1 << 1000 << 2;
         QTest::newRow("999") << 999 << 1000 << 2;
-        QTest::newRow("1,000: a full page, then an empty one") << 1000 << 1000 << 2;
+        QTest::newRow("1,000: the first answer counts them all") << 1000 << 1000 << 2;
         QTest::newRow("1,001") << 1001 << 1000 << 3;
-        QTest::newRow("2,500") << 2500 << 1000 << 4;
+        QTest::newRow("2,500") << 2500 << 1000 << 5;
+        QTest::newRow("20,000") << 20000 << 1000 << 25;
         // The server caps every answer below the page size: short pages are not the end.
-        QTest::newRow("2,500 with max_rows 300") << 2500 << 300 << 10;
-        QTest::newRow("1,000 with max_rows 300") << 1000 << 300 << 5;
+        QTest::newRow("2,500 with max_rows 300") << 2500 << 300 << 12;
+        QTest::newRow("1,000 with max_rows 300") << 1000 << 300 << 6;
     }
 
     void paging()
     {
         QFETCH(int, rows);
         QFETCH(int, maxRows);
-        QFETCH(int, requests);
+        QFETCH(int, mostRequests);
         fake.fill(rows);
         fake.maxRows = maxRows;
         start(fake.rows());
@@ -154,23 +200,27 @@ private slots:
 
         QCOMPARE(window->FDMemTable1->RecordCount(), rows);
         QVERIFY2(window->Label1->text().endsWith(u"segundos    %1 Registros"_s.arg(rows)), qPrintable(window->Label1->text()));
+        // The first page and the highest id, then key ranges: never a position.
         const QList<RecordedRequest> sent = requestsOf("GET");
-        QCOMPARE(sent.size(), requests);
-        QCOMPARE(sent.first().target, "/rest/v1/pessoa?order=id.asc&limit=1000&" + kSelect);
-        QCOMPARE(sent.first().header("Prefer"), QByteArray("count=exact"));
-        // Each later page starts after the last id received.
-        qint64 last = 0;
-        for (int i = 1; i < sent.size(); ++i) {
-            last = std::min<qint64>(rows, last + std::min(maxRows, 1000));
-            QCOMPARE(sent.at(i).target, "/rest/v1/pessoa?order=id.asc&id=gt." + QByteArray::number(last) + "&limit=1000&" + kSelect);
-            QVERIFY(!sent.at(i).hasHeader("Prefer"));
+        QVERIFY2(sent.size() <= mostRequests, qPrintable(QString::number(sent.size())));
+        QCOMPARE(std::count_if(sent.cbegin(), sent.cend(), [](const RecordedRequest &r) { return r.target == kFirstPage; }), 1);
+        QCOMPARE(std::count_if(sent.cbegin(), sent.cend(), [](const RecordedRequest &r) { return r.target == kHighestId; }), 1);
+        static const QRegularExpression range(u"^/rest/v1/pessoa\\?order=id\\.asc&id=gte?\\.\\d+(&id=lt\\.\\d+)?&limit=1000&"_s
+                                              + QString::fromLatin1(kSelect) + u'$');
+        for (const RecordedRequest &r : sent) {
+            if (r.target == kHighestId)
+                continue;
+            QVERIFY2(r.target == kFirstPage || range.match(QString::fromLatin1(r.target)).hasMatch(), r.target.constData());
+            QCOMPARE(r.header("Prefer"), QByteArray("count=exact"));
         }
         if (rows > 0) {
             QCOMPARE(progress.last().at(0).toLongLong(), qint64(rows));
             QCOMPARE(progress.last().at(1).toLongLong(), qint64(rows));
-            // Every person once: in name order the first and the last.
-            QCOMPARE(shownNames().first(), u"Pessoa 00001"_s);
-            QCOMPARE(shownNames().last(), u"Pessoa %1"_s.arg(rows, 5, 10, QLatin1Char('0')));
+            // Every person once.
+            const QStringList names = shownNames();
+            QCOMPARE(QSet<QString>(names.cbegin(), names.cend()).size(), rows);
+            QCOMPARE(names.first(), u"Pessoa 00001"_s);
+            QCOMPARE(names.last(), u"Pessoa %1"_s.arg(rows, 5, 10, QLatin1Char('0')));
         }
     }
 
@@ -193,8 +243,8 @@ private slots:
         QCOMPARE(QSet<QString>(names.cbegin(), names.cend()).size(), 2500);
     }
 
-    // Rows read page by page load as one answer holding them all would: the same fields in the same
-    // order and of the same types (the first row's null CPF makes a text field), the same values,
+    // Rows read page by page, ranges in flight, load as one answer holding them all would: the same
+    // records in id order, the same fields in the same order and of the same types (the first row's null CPF makes a text field), the same values,
     // the cursor on the first record.
     void pagesLoadAsOneAnswer()
     {
@@ -212,10 +262,10 @@ private slots:
         whole.LoadFromJson(all);
 
         MemTable paged;
-        backend::PagedLoad load(u"pessoa"_s, u"id,pes_nome,pes_cpf,pes_data_cadastro"_s);
-        const backend::PagedLoad::Result result = load.run(paged);
+        const backend::PagedLoad::Result result = loadInto(paged);
         QCOMPARE(result.outcome, backend::PagedLoad::Outcome::Loaded);
-        QCOMPARE(result.pages, 6);
+        // The first 300, the highest id, the other 1,000 in four ranges, and the ids above.
+        QCOMPARE(result.pages, 7);
         QCOMPARE(paged.FieldCount(), whole.FieldCount());
         for (int f = 0; f < whole.FieldCount(); ++f) {
             QCOMPARE(paged.Fields(f).FieldName(), whole.Fields(f).FieldName());
@@ -229,18 +279,69 @@ private slots:
         QCOMPARE(paged.RecNo(), whole.RecNo());
     }
 
+    // Ids travel as 64-bit numbers; the table holds them as floating-point numbers, exact up to
+    // 2^53: a larger id fails the load instead of reaching the table as another person's.
+    void largeIds_data()
+    {
+        QTest::addColumn<qint64>("id");
+        QTest::addColumn<bool>("loads");
+        QTest::addColumn<int>("below"); // persons with ids 1, 2, ... before it
+        QTest::newRow("2^53") << (qint64(1) << 53) << true << 1;
+        QTest::newRow("2^53 + 1") << (qint64(1) << 53) + 1 << false << 1;
+        QTest::newRow("the largest 64-bit id") << std::numeric_limits<qint64>::max() << false << 1;
+        // The highest id makes the ranges span almost every id there is.
+        QTest::newRow("2^53 above 2,500 persons") << (qint64(1) << 53) << true << 2500;
+        QTest::newRow("the largest 64-bit id above 2,500 persons") << std::numeric_limits<qint64>::max() << false << 2500;
+    }
+
+    void largeIds()
+    {
+        QFETCH(qint64, id);
+        QFETCH(bool, loads);
+        QFETCH(int, below);
+        fake.fill(below);
+        fake.insert({id, u"Bia"_s, std::nullopt});
+        MemTable table;
+        const backend::PagedLoad::Result result = loadInto(table);
+        if (loads) {
+            QCOMPARE(result.outcome, backend::PagedLoad::Outcome::Loaded);
+            QCOMPARE(table.RecordCount(), below + 1);
+            QCOMPARE(qint64(table.valueAt(below, 0).toDouble()), id);
+        } else {
+            QCOMPARE(result.outcome, backend::PagedLoad::Outcome::Failed);
+            QCOMPARE(result.cause, u"o servidor enviou o id %1, maior do que a lista guarda sem perda"_s.arg(id));
+            QCOMPARE(table.RecordCount(), 0);
+        }
+    }
+
     void interruptedLoad_data()
     {
-        QTest::addColumn<bool>("cancel");
-        QTest::addColumn<QString>("label"); // empty: as before the load
-        QTest::newRow("cancelled during a slow page") << true << QString();
-        QTest::newRow("the server fails on the second page") << false << u"Falha na abertura: o servidor respondeu 500"_s;
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("label");   // empty: as before the load
+        QTest::addColumn<QString>("message"); // the dialog shown, empty: none
+        const QString missing = u"A lista de pessoas não foi atualizada: %1 de %2 pessoas recebidas.\r\rOutro usuário "
+                                u"pode ter excluído pessoas durante a abertura. Abra a lista de novo."_s;
+        QTest::newRow("cancelled with a click while a range travels") << int(Interruption::Click) << QString() << QString();
+        QTest::newRow("cancelled with Esc") << int(Interruption::Esc) << QString() << QString();
+        QTest::newRow("the server fails on a range")
+            << int(Interruption::ServerFails) << u"Falha na abertura: o servidor respondeu 500"_s << QString();
+        QTest::newRow("persons removed meanwhile: fewer than counted")
+            << int(Interruption::RowsRemoved) << u"Falha na abertura: 2.400 de 2.500 pessoas recebidas"_s
+            << u"ShowMsg:"_s + missing.arg(u"2.400"_s, u"2.500"_s);
+        QTest::newRow("a count at the largest 64-bit number")
+            << int(Interruption::CountOverflows) << u"Falha na abertura: 2.500 de 9.223.372.036.854.775.807 pessoas recebidas"_s
+            << u"ShowMsg:"_s + missing.arg(u"2.500"_s, u"9.223.372.036.854.775.807"_s);
+        QTest::newRow("a count of a trillion")
+            << int(Interruption::CountHuge) << u"Falha na abertura: 2.500 de 1.000.000.000.000 pessoas recebidas"_s
+            << u"ShowMsg:"_s + missing.arg(u"2.500"_s, u"1.000.000.000.000"_s);
     }
 
     void interruptedLoad()
     {
-        QFETCH(bool, cancel);
+        QFETCH(int, number);
+        const auto how = Interruption(number);
         QFETCH(QString, label);
+        QFETCH(QString, message);
         start(fivePersons());
         load();
         const QString before = window->Label1->text();
@@ -252,17 +353,28 @@ private slots:
 
         fake.fill(2500);
         const int base = fake.requests;
-        QSemaphore held;
+        // Shared with the server's thread, which may still hold an answer when the test is over.
+        struct Hold {
+            QSemaphore held;
+            std::atomic<bool> holding{false};
+        };
+        const auto hold = std::make_shared<Hold>();
+        QSemaphore &held = hold->held;
+        std::atomic<bool> &holding = hold->holding;
+        bool closed = true;
         QWidget *pageWhileLoading = nullptr;
+        const bool cancel = how == Interruption::Click || how == Interruption::Esc;
         if (cancel) {
-            // The second page waits until the test lets it go; meanwhile the user gives up.
-            fake.beforeAnswer = [&held, base](int number) {
-                if (number == base + 2)
-                    held.acquire();
+            // The lowest range's answer waits until the test lets it go; meanwhile the user gives up.
+            fake.holdAnswer = [hold](int, const RecordedRequest &r) {
+                if (r.target.contains("id=gte.1001&")) {
+                    hold->holding = true;
+                    hold->held.acquire();
+                }
             };
             auto *poll = new QTimer(window.get());
             connect(poll, &QTimer::timeout, window.get(), [&, poll] {
-                if (fake.requests < base + 2)
+                if (!holding)
                     return;
                 poll->stop();
                 // Only the progress answers: no other page.
@@ -270,13 +382,28 @@ private slots:
                 pageWhileLoading = window->PageControl1->currentWidget();
                 auto *dialog = window->findChild<QProgressDialog *>(u"dlgCarregando"_s);
                 QVERIFY(dialog && dialog->isVisible());
-                QVERIFY(dialog->labelText().startsWith(u"Carregando pessoas: 1.000 de 2.500"_s));
-                QTest::mouseClick(dialog->findChild<QPushButton *>(), Qt::LeftButton);
+                QTRY_VERIFY(dialog->labelText().startsWith(u"Carregando pessoas: 1.000 de 2.500"_s));
+                if (how == Interruption::Click) {
+                    QTest::mouseClick(dialog->findChild<QPushButton *>(), Qt::LeftButton);
+                } else {
+                    dialog->activateWindow();
+                    QVERIFY(QTest::qWaitForWindowActive(dialog));
+                    QTest::keyClick(dialog, Qt::Key_Escape);
+                }
             });
             poll->start(5);
+        } else if (how == Interruption::ServerFails) {
+            fake.failRequest = base + 3; // after the first page and the highest id: a range
+        } else if (how == Interruption::RowsRemoved) {
+            fake.beforeAnswer = [this, base](int number) {
+                if (number == base + 3)
+                    for (int id = 1901; id <= 2000; ++id)
+                        fake.remove(id);
+            };
         } else {
-            fake.failRequest = base + 2;
+            fake.firstPageTotal = how == Interruption::CountOverflows ? std::numeric_limits<qint64>::max() : qint64(1e12);
         }
+        const qint64 peak = addressSpacePeakKiB();
         load();
         held.release();
 
@@ -286,15 +413,162 @@ private slots:
         QCOMPARE(window->FDMemTable1->RecNo(), recNo);
         QCOMPARE(window->cxDBTextEdit1->text(), names.at(3));
         QCOMPARE(window->Label1->text(), label.isEmpty() ? before : label);
+        QCOMPARE(shownDialogs(), message.isEmpty() ? QStringList() : QStringList{message});
         if (cancel) {
             QCOMPARE(pageWhileLoading, window->TabSheet1);
             QVERIFY(window->Memo1->toPlainText().endsWith(u"Abertura cancelada"_s));
         }
+        // Room for the rows that came, not for the rows a count promises.
+        if (peak >= 0)
+            QVERIFY2(addressSpacePeakKiB() - peak < 512 * 1024, qPrintable(QString::number(addressSpacePeakKiB() - peak)));
         // A later load works as usual.
         fake.beforeAnswer = nullptr;
+        fake.holdAnswer = nullptr;
         fake.failRequest = 0;
+        fake.firstPageTotal = -1;
+        fake.fill(2500);
         load();
         QCOMPARE(window->FDMemTable1->RecordCount(), 2500);
+    }
+
+    // Ranges travel together: the answer of each range waits until a second range has been asked
+    // for, which a load that waits for each answer before the next request never does.
+    void rangesTravelTogether()
+    {
+        fake.fill(5000);
+        struct Seen {
+            std::atomic<int> ranges{0};
+            std::atomic<bool> overlapped{false};
+        };
+        const auto seen = std::make_shared<Seen>();
+        fake.holdAnswer = [seen](int, const RecordedRequest &r) {
+            if (!r.target.contains("id=gte."))
+                return;
+            ++seen->ranges;
+            const QDeadlineTimer deadline(20000); // well within the client's 30 s for an answer
+            while (seen->ranges < 2 && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (seen->ranges >= 2)
+                seen->overlapped = true;
+        };
+        MemTable table;
+        const backend::PagedLoad::Result result = loadInto(table);
+        QVERIFY2(result.outcome == backend::PagedLoad::Outcome::Loaded, qPrintable(result.cause));
+        QVERIFY(seen->overlapped);
+        QCOMPARE(table.RecordCount(), 5000);
+    }
+
+    // Others insert and remove rows in ranges not yet read, one of them past what one answer
+    // holds (read on by key inside the range): every row read once, in id order, the rows removed
+    // before their range was read not at all, the rows inserted there once.
+    void rangesChangedMeanwhile()
+    {
+        QList<Row> rows;
+        for (qint64 id = 2; id <= 32000; id += 2) // room between the ids
+            rows.append({id, u"Pessoa %1"_s.arg(id), std::nullopt});
+        fake.setRows(rows);
+        QList<qint64> removed, inserted;
+        for (qint64 id = 30002; id <= 30020; id += 2)
+            removed << id;
+        for (qint64 id = 30001; id <= 30019; id += 2)
+            inserted << id;
+        for (qint64 id = 20001; id <= 22399; id += 2)
+            inserted << id;
+        // While the answer of the first range read is on its way (the ranges far above wait for it).
+        QList<Row> meanwhile;
+        for (const Row &row : rows)
+            if (!removed.contains(row.id))
+                meanwhile << row;
+        for (const qint64 id : inserted)
+            meanwhile.append({id, u"Pessoa %1"_s.arg(id), std::nullopt});
+        const auto changed = std::make_shared<std::atomic<bool>>(false);
+        fake.holdAnswer = [this, changed, meanwhile](int, const RecordedRequest &r) {
+            if (r.target.contains("id=gte.") && !changed->exchange(true))
+                fake.setRows(meanwhile);
+        };
+        MemTable table;
+        const backend::PagedLoad::Result result = loadInto(table);
+        QVERIFY(*changed);
+        QVERIFY2(result.outcome == backend::PagedLoad::Outcome::Loaded, qPrintable(result.cause));
+        QList<qint64> expected;
+        for (const Row &row : rows)
+            if (!removed.contains(row.id))
+                expected << row.id;
+        expected << inserted;
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(idsOf(table), expected);
+        QCOMPARE(result.rows, qint64(expected.size()));
+        // A range read on by key below its upper bound.
+        QVERIFY(std::any_of(fixture->server.requests().cbegin(), fixture->server.requests().cend(), [](const RecordedRequest &r) {
+            return r.target.contains("&id=gt.") && r.target.contains("&id=lt.");
+        }));
+    }
+
+    void renewalMidLoad_data()
+    {
+        QTest::addColumn<bool>("otherOrganisation");
+        QTest::newRow("renewed") << false;
+        QTest::newRow("refused, signed in again into another organisation") << true;
+    }
+
+    // The token ends while ranges travel: every range refused says "JWT expired", the session is
+    // renewed once, and each refused range is asked again with the new token. A session that
+    // comes back as another organisation's loads nothing of the pages it would mix.
+    void renewalMidLoad()
+    {
+        QFETCH(bool, otherOrganisation);
+        fake.fill(5000);
+        DmRodidad->tenant_id = u"1"_s;
+        const auto restore = qScopeGuard([] { backend::setSignInAgain({}); });
+        if (otherOrganisation) {
+            DialogTestHook::setNextAnswer(mrYes); // sign in again
+            backend::setSignInAgain([] {
+                DmRodidad->tenant_id = u"2"_s;
+                DmRodidad->access_token = u"tok2"_s;
+                return true;
+            });
+        }
+        DmRodidad->user_id = u"u-1"_s;
+        backend::storeTokens({u"tok1"_s, u"ref1"_s, u"3600"_s});
+        // Shared with the server's threads, which may answer a range given up after the test.
+        struct Counts {
+            std::atomic<int> renewals{0}, refused{0};
+        };
+        const auto counts = std::make_shared<Counts>();
+        std::atomic<int> &renewals = counts->renewals;
+        std::atomic<int> &refused = counts->refused;
+        fixture->server.setHandler([this, counts, otherOrganisation](const RecordedRequest &r) -> CannedResponse {
+            if (r.target == kRefreshTarget) {
+                ++counts->renewals;
+                if (otherOrganisation)
+                    return {400, R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})"};
+                return {200, R"({"access_token":"tok2","token_type":"bearer","expires_in":3600,"expires_at":1999999999,)"
+                             R"("refresh_token":"ref2","user":{"id":"u-1","email":"ana@org.com"}})"};
+            }
+            // The first page and the highest id go through with the old token, nothing after them.
+            if (r.header("Authorization") != "Bearer tok2" && fake.requests >= 2) {
+                ++counts->refused;
+                return {401, kExpired};
+            }
+            return fake.answer(r);
+        });
+        MemTable table;
+        const backend::PagedLoad::Result result = loadInto(table);
+        QCOMPARE(renewals.load(), 1);
+        if (otherOrganisation) {
+            QCOMPARE(result.outcome, backend::PagedLoad::Outcome::Failed);
+            QCOMPARE(result.cause, u"a sessão passou a outra conta ou organização durante a abertura"_s);
+            QCOMPARE(table.RecordCount(), 0);
+            QCOMPARE(table.FieldCount(), 0);
+            QCOMPARE(shownDialogs().size(), 1);
+            return;
+        }
+        QCOMPARE(result.outcome, backend::PagedLoad::Outcome::Loaded);
+        QCOMPARE(table.RecordCount(), 5000);
+        QVERIFY(refused >= 1);
+        QCOMPARE(DmRodidad->access_token, u"tok2"_s);
+        QCOMPARE(idsOf(table).last(), 5000);
+        QVERIFY(shownDialogs().isEmpty());
     }
 
     // --- search ---

@@ -5,6 +5,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -45,9 +46,24 @@ bool holds(const FakePessoa::Row &row, const Condition &c)
         return false;
     if (c.op == u"eq")
         return *value == c.value;
-    if (c.op == u"gt")
-        return row.id > c.value.toLongLong();
+    if (c.column == u"id") {
+        const qint64 bound = c.value.toLongLong();
+        if (c.op == u"gt")
+            return row.id > bound;
+        if (c.op == u"gte")
+            return row.id >= bound;
+        if (c.op == u"lt")
+            return row.id < bound;
+        if (c.op == u"lte")
+            return row.id <= bound;
+    }
     return false;
+}
+
+// The id a database sequence would give after this one (none after the largest).
+qint64 idAfter(qint64 id)
+{
+    return id < std::numeric_limits<qint64>::max() ? id + 1 : id;
 }
 
 } // namespace
@@ -77,7 +93,7 @@ void FakePessoa::setRows(const QList<Row> &rows)
     QMutexLocker lock(&mutex_);
     rows_ = rows;
     std::sort(rows_.begin(), rows_.end(), [](const Row &a, const Row &b) { return a.id < b.id; });
-    nextId_ = rows_.isEmpty() ? 1 : rows_.last().id + 1;
+    nextId_ = rows_.isEmpty() ? 1 : idAfter(rows_.last().id);
 }
 
 QList<FakePessoa::Row> FakePessoa::rows() const
@@ -92,7 +108,7 @@ void FakePessoa::insert(const Row &row)
     Row stored = row;
     if (stored.id <= 0)
         stored.id = nextId_;
-    nextId_ = std::max(nextId_, stored.id + 1);
+    nextId_ = std::max(nextId_, idAfter(stored.id));
     rows_.append(stored);
     std::sort(rows_.begin(), rows_.end(), [](const Row &a, const Row &b) { return a.id < b.id; });
 }
@@ -114,6 +130,14 @@ void FakePessoa::rename(qint64 id, const QString &nome)
 CannedResponse FakePessoa::answer(const RecordedRequest &request)
 {
     const int number = ++requests;
+    CannedResponse out = answerNumbered(number, request);
+    if (holdAnswer)
+        out.beforeSending = [hold = holdAnswer, number, request] { hold(number, request); };
+    return out;
+}
+
+CannedResponse FakePessoa::answerNumbered(int number, const RecordedRequest &request)
+{
     if (beforeAnswer)
         beforeAnswer(number);
     if (number == failRequest)
@@ -125,12 +149,17 @@ CannedResponse FakePessoa::answer(const RecordedRequest &request)
         return error(404, "PGRST205", QStringLiteral("Could not find the table"));
     QList<Condition> conditions;
     int limit = -1;
+    bool descending = false;
     for (const QByteArray &pair : request.target.mid(mark + 1).split('&')) {
         const qsizetype eq = pair.indexOf('=');
         const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(pair.left(eq)));
         const QString value = QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(eq + 1)));
-        if (name == u"select" || name == u"order")
+        if (name == u"select")
             continue;
+        if (name == u"order") {
+            descending = value == u"id.desc";
+            continue;
+        }
         if (name == u"limit") {
             limit = value.toInt();
             continue;
@@ -149,7 +178,12 @@ CannedResponse FakePessoa::answer(const RecordedRequest &request)
         for (const Row &row : rows_)
             if (matches(row))
                 found.append(row);
-        const qsizetype total = found.size();
+        if (descending)
+            std::reverse(found.begin(), found.end());
+        qint64 total = found.size();
+        const bool byId = std::any_of(conditions.cbegin(), conditions.cend(), [](const Condition &c) { return c.column == u"id"; });
+        if (!byId && firstPageTotal >= 0)
+            total = firstPageTotal;
         qsizetype cap = maxRows;
         if (limit >= 0)
             cap = std::min<qsizetype>(cap, limit);

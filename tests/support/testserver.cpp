@@ -61,6 +61,8 @@ struct TestServer::Impl {
                 answer = fallback;
             }
         }
+        if (answer.beforeSending)
+            answer.beforeSending();
         if (answer.delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
         res.status = answer.status;

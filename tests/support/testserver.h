@@ -26,6 +26,9 @@ struct CannedResponse {
     QByteArray contentType = "application/json; charset=utf-8";
     QList<QPair<QByteArray, QByteArray>> headers;
     int delayMs = 0; // wait before answering (time-out tests)
+    // Run on the server's thread before answering, outside the server's lock, so that other
+    // requests are received and answered meanwhile (a test holds one answer back with it).
+    std::function<void()> beforeSending;
 };
 
 // An HTTP server on 127.0.0.1 and a free port, running on its own thread for the life of the
