@@ -226,12 +226,10 @@ private slots:
                 return CannedResponse{400, R"({"code":400,"error_code":"refresh_token_already_used","msg":"Invalid Refresh Token: Already Used"})"};
             if (r.target == "/auth/v1/token?grant_type=password")
                 return CannedResponse{200, kSession};
-            if (r.target.endsWith("select=id_tenant"))
-                return CannedResponse{200, R"([{"id_tenant":2}])"};
             if (r.target.endsWith("select=ten_nome"))
                 return CannedResponse{200, R"([{"ten_nome":"Outra Organização"}])"};
             if (r.target.startsWith("/rest/v1/usuario"))
-                return CannedResponse{200, R"([{"id":7,"usr_ativo":true}])"};
+                return CannedResponse{200, R"([{"id":7,"usr_ativo":true,"id_tenant":2}])"};
             if (r.target.contains("id=gt."))
                 return CannedResponse{200, "[]"};
             return CannedResponse{200, moved ? QByteArray(R"([{"id":9,"pes_nome":"Zeca Outro","pes_cpf":null}])") : kRows};

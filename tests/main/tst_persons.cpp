@@ -1,4 +1,5 @@
 #include "Principal.h"
+#include "application.h"
 #include "clientfixture.h"
 #include "csvexport.h"
 #include "dialogtesthook.h"
@@ -553,16 +554,18 @@ private slots:
             return fake.answer(r);
         });
         MemTable table;
-        const backend::PagedLoad::Result result = loadInto(table);
-        QCOMPARE(renewals.load(), 1);
         if (otherOrganisation) {
-            QCOMPARE(result.outcome, backend::PagedLoad::Outcome::Failed);
-            QCOMPARE(result.cause, u"a sessão passou a outra conta ou organização durante a abertura"_s);
+            // The load belongs to the session given up: it is abandoned (the window starts afresh
+            // for the new one), and none of its pages reaches the table.
+            QVERIFY_THROWS_EXCEPTION(OperationAbandoned, loadInto(table));
+            QCOMPARE(renewals.load(), 1);
             QCOMPARE(table.RecordCount(), 0);
             QCOMPARE(table.FieldCount(), 0);
             QCOMPARE(shownDialogs().size(), 1);
             return;
         }
+        const backend::PagedLoad::Result result = loadInto(table);
+        QCOMPARE(renewals.load(), 1);
         QCOMPARE(result.outcome, backend::PagedLoad::Outcome::Loaded);
         QCOMPARE(table.RecordCount(), 5000);
         QVERIFY(refused >= 1);
