@@ -17,32 +17,88 @@ void StatusBar::addPanel(int width, const QString &text, const QString &descript
     update();
 }
 
+namespace {
+// Room around a panel's text: 3 pixels on the left, 4 on the right (with the panel's edge).
+constexpr int kTextLeft = 3;
+constexpr int kTextRight = 4;
+} // namespace
+
 void StatusBar::setPanelText(int index, const QString &text)
 {
     if (panels_[index].text == text)
         return;
+    const QList<int> before = shownWidths();
     panels_[index].text = text;
-    update(panelRect(index));
+    // A text that changes the panel's width moves the panels after it.
+    if (shownWidths() == before)
+        update(panelRect(index));
+    else
+        update();
     widgetaccessibility::panelTextChanged(this, index);
+}
+
+QList<int> StatusBar::shownWidths() const
+{
+    QList<int> widths;
+    QList<int> growth;
+    int total = 0;
+    int grown = 0;
+    const QFontMetrics metrics = fontMetrics();
+    for (int i = 0; i < panels_.size(); ++i) {
+        const Panel &panel = panels_.at(i);
+        int width = panel.width;
+        int more = 0;
+        // The last panel is cut at the bar's edge: it takes the rest, and its text never moves
+        // the others.
+        if (i < panels_.size() - 1 && !panel.text.isEmpty()) {
+            more = qMax(0, metrics.horizontalAdvance(panel.text) + kTextLeft + kTextRight - width);
+            width += more;
+        }
+        widths.append(width);
+        growth.append(more);
+        total += width;
+        grown += more;
+    }
+    // Too narrow for every text: each panel gives back its share of what is missing.
+    const int missing = qMin(grown, total - width());
+    if (missing > 0) {
+        int given = 0;
+        for (int i = 0; i < widths.size(); ++i) {
+            const int back = int(qint64(missing) * growth.at(i) / grown);
+            widths[i] -= back;
+            given += back;
+        }
+        for (int i = widths.size() - 1; i >= 0 && given < missing; --i)
+            if (growth.at(i) > 0) {
+                --widths[i];
+                ++given;
+            }
+    }
+    return widths;
 }
 
 QRect StatusBar::panelRect(int index) const
 {
+    const QList<int> widths = shownWidths();
     int left = 0;
     for (int i = 0; i < index; ++i)
-        left += panels_.at(i).width;
+        left += widths.at(i);
     // The last panel reaches to the right edge, as status bars do.
-    const int width = index == panels_.size() - 1 ? qMax(panels_.at(index).width, this->width() - left)
-                                                  : panels_.at(index).width;
+    const int width = index == panels_.size() - 1 ? qMax(widths.at(index), this->width() - left) : widths.at(index);
     return QRect(left, 0, width, height());
+}
+
+QRect StatusBar::textRect(int index) const
+{
+    return panelRect(index).adjusted(kTextLeft, 1, -kTextRight, 0);
 }
 
 QSize StatusBar::sizeHint() const
 {
     int width = 0;
-    for (const Panel &panel : panels_)
-        width += panel.width;
-    return QSize(width, 19);
+    for (int panelWidth : shownWidths())
+        width += panelWidth;
+    return QSize(width, qMax(19, fontMetrics().height() + 4));
 }
 
 void StatusBar::paintEvent(QPaintEvent *)
@@ -61,8 +117,8 @@ void StatusBar::paintEvent(QPaintEvent *)
             painter.drawLine(rect.right(), 3, rect.right(), rect.bottom() - 2);
         }
         painter.setPen(palette().color(QPalette::WindowText));
-        const QRect textRect = rect.adjusted(3, 1, -4, 0);
-        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(panels_.at(i).text, Qt::ElideRight, textRect.width()));
+        const QRect text = textRect(i);
+        painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(panels_.at(i).text, Qt::ElideRight, text.width()));
     }
 }
