@@ -21,6 +21,7 @@
 #include <QScopeGuard>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionHeader>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -52,6 +53,31 @@ Ink inkIn(const QImage &image, const QRect &area)
             }
         }
     return ink;
+}
+
+// The ink of a column title as the header's style draws it in a section 8 pixels higher (4 above,
+// 4 below): the same text at the same place in its pixels (the move is a whole number of pixels
+// at 100 %, 125 % and 150 %), with room to spare.
+Ink roomyTitle(QHeaderView *header, int section, qreal ratio)
+{
+    QStyleOptionHeader option;
+    option.initFrom(header);
+    option.state |= QStyle::State_Raised | QStyle::State_Horizontal;
+    option.orientation = Qt::Horizontal;
+    option.section = section;
+    option.text = header->model()->headerData(section, Qt::Horizontal).toString();
+    option.textAlignment = header->defaultAlignment();
+    option.position = QStyleOptionHeader::Middle;
+    const QSize logical(header->sectionSize(section), header->height() + 8);
+    option.rect = QRect(QPoint(0, 0), logical);
+    QImage sheet((QSizeF(logical) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    sheet.setDevicePixelRatio(ratio);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    painter.setFont(header->font());
+    header->style()->drawControl(QStyle::CE_Header, &option, &painter, header);
+    painter.end();
+    return inkIn(sheet, sheet.rect());
 }
 
 // The ink of the text drawn in this font on a white sheet with room around it.
@@ -162,13 +188,24 @@ private slots:
         const qreal ratio = window->devicePixelRatioF();
         DBGrid *grid = window->JvDBGrid1;
         QHeaderView *header = grid->horizontalHeader();
+        StatusBar *bar = window->barStatus;
+        if (const QString folder = screenshotFolder(); !folder.isEmpty()) {
+            const QString suffix = u"-%1-%2.png"_s.arg(style.toLower(), scaleName());
+            grid->grab(QRect(0, 0, grid->width(), header->height() + 3 * grid->rowHeight()))
+                .save(QDir(folder).filePath(u"titles"_s + suffix));
+            bar->grab().save(QDir(folder).filePath(u"statusbar"_s + suffix));
+        }
         QPalette red = header->palette();
         red.setColor(QPalette::ButtonText, kInk);
         red.setColor(QPalette::WindowText, kInk);
         header->setPalette(red);
-        window->barStatus->setPalette(red);
+        bar->setPalette(red);
         QVERIFY(header->height() >= grid->titleHeight());
 
+        // Between pixels (125 %, 150 %) antialiasing may add or drop a faint row at either end; a
+        // cut text loses whole rows (the underscore and the descender of "pes_nome"). Sideways,
+        // a section's left edge falls between pixels too.
+        const int slack = ratio == qRound(ratio) ? 0 : 1;
         const QImage titles = header->grab().toImage();
         QVERIFY(header->count() >= 3);
         for (int section = 0; section < header->count(); ++section) {
@@ -177,13 +214,12 @@ private slots:
             const QString text = grid->model()->headerData(section, Qt::Horizontal).toString();
             const QRect rect(header->sectionViewportPosition(section), 0, header->sectionSize(section), header->height());
             const Ink shown = inkIn(titles, toDevice(rect, ratio));
-            const Ink free = freeInk(text, header->font(), ratio);
+            const Ink roomy = roomyTitle(header, section, ratio);
             QVERIFY2(shown.found(), qPrintable(text));
-            QVERIFY2(shown.height() >= free.height() - 1 && shown.width() >= free.width() - 1,
-                     qPrintable(describe(text, shown, free)));
+            QVERIFY2(shown.height() >= roomy.height() - slack && qAbs(shown.width() - roomy.width()) <= 1,
+                     qPrintable(describe(text, shown, roomy)));
         }
 
-        StatusBar *bar = window->barStatus;
         const QImage panels = bar->grab().toImage();
         for (int panel = 0; panel < bar->panelCount() - 1; ++panel) {
             const QString text = bar->panelText(panel);
@@ -197,14 +233,6 @@ private slots:
         // All of it on the window's 828 pixels.
         QVERIFY(bar->panelRect(bar->panelCount() - 1).left() < bar->width());
 
-        if (const QString folder = screenshotFolder(); !folder.isEmpty()) {
-            header->setPalette(QPalette());
-            bar->setPalette(QPalette());
-            const QString suffix = u"-%1-%2.png"_s.arg(style.toLower(), scaleName());
-            grid->grab(QRect(0, 0, grid->width(), header->height() + 3 * grid->rowHeight()))
-                .save(QDir(folder).filePath(u"titles"_s + suffix));
-            bar->grab().save(QDir(folder).filePath(u"statusbar"_s + suffix));
-        }
     }
 };
 
