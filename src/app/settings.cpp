@@ -53,12 +53,21 @@ QStringList Settings::searchPaths()
 {
     const QString name = QStringLiteral("tarvin.ini");
     QStringList paths;
-    if (QCoreApplication::instance())
-        paths << QDir(QCoreApplication::applicationDirPath()).filePath(name);
-    // The folder is named after the program, whatever the executable is called.
+    QString programFolder;
+    if (QCoreApplication::instance()) {
+        programFolder = QDir(QCoreApplication::applicationDirPath()).absolutePath();
+        paths << QDir(programFolder).filePath(name);
+    }
+    // The folder is named after the program, whatever the executable is called. On Windows Qt
+    // also lists the program's own folder and its data subfolder after ProgramData; the program
+    // folder is looked at once, first.
     const QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
-    for (const QString &folder : folders)
+    for (const QString &folder : folders) {
+        const QString absolute = QDir(folder).absolutePath();
+        if (!programFolder.isEmpty() && (absolute == programFolder || absolute.startsWith(programFolder + u'/')))
+            continue;
         paths << QDir(folder).filePath(QStringLiteral("tarvin/") + name);
+    }
     paths.removeDuplicates();
     return paths;
 }

@@ -2,7 +2,9 @@
 
 #include "widgetaccessibility.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QtMath>
 
 StatusBar::StatusBar(QWidget *parent) : QWidget(parent)
 {
@@ -22,6 +24,25 @@ namespace {
 constexpr int kTextLeft = 3;
 constexpr int kTextRight = 4;
 } // namespace
+
+QFont StatusBar::drawnFont() const
+{
+    // Between whole scales (125 %, 150 %) the text is drawn with the font at the screen's size,
+    // whose hinted letters are wider than the 100 % ones scaled up: Windows' at 125 % by 2 to 3 %.
+    // Panels are measured, and texts cut, in that font.
+    const qreal ratio = devicePixelRatioF();
+    QFont drawn = font();
+    if (drawn.pixelSize() > 0)
+        drawn.setPixelSize(qRound(drawn.pixelSize() * ratio));
+    else
+        drawn.setPointSizeF(drawn.pointSizeF() * ratio);
+    return drawn;
+}
+
+int StatusBar::textWidth(const QString &text) const
+{
+    return qCeil(QFontMetricsF(drawnFont()).horizontalAdvance(text) / devicePixelRatioF());
+}
 
 void StatusBar::setPanelText(int index, const QString &text)
 {
@@ -43,7 +64,6 @@ QList<int> StatusBar::shownWidths() const
     QList<int> growth;
     int total = 0;
     int grown = 0;
-    const QFontMetrics metrics = fontMetrics();
     for (int i = 0; i < panels_.size(); ++i) {
         const Panel &panel = panels_.at(i);
         int width = panel.width;
@@ -51,7 +71,7 @@ QList<int> StatusBar::shownWidths() const
         // The last panel is cut at the bar's edge: it takes the rest, and its text never moves
         // the others.
         if (i < panels_.size() - 1 && !panel.text.isEmpty()) {
-            more = qMax(0, metrics.horizontalAdvance(panel.text) + kTextLeft + kTextRight - width);
+            more = qMax(0, textWidth(panel.text) + kTextLeft + kTextRight - width);
             width += more;
         }
         widths.append(width);
@@ -118,7 +138,8 @@ void StatusBar::paintEvent(QPaintEvent *)
         }
         painter.setPen(palette().color(QPalette::WindowText));
         const QRect text = textRect(i);
-        painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(panels_.at(i).text, Qt::ElideRight, text.width()));
+        const qreal ratio = devicePixelRatioF();
+        const QString shown = QFontMetricsF(drawnFont()).elidedText(panels_.at(i).text, Qt::ElideRight, text.width() * ratio);
+        painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, shown);
     }
 }

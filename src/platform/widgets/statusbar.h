@@ -34,6 +34,8 @@ protected:
 
 private:
     QList<int> shownWidths() const;
+    QFont drawnFont() const;
+    int textWidth(const QString &text) const;
 
     struct Panel {
         int width;
