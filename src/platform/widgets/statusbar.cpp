@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QtMath>
 
+#include <climits>
+
 StatusBar::StatusBar(QWidget *parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -48,17 +50,17 @@ void StatusBar::setPanelText(int index, const QString &text)
 {
     if (panels_[index].text == text)
         return;
-    const QList<int> before = shownWidths();
+    const QList<int> before = shownWidths(width());
     panels_[index].text = text;
     // A text that changes the panel's width moves the panels after it.
-    if (shownWidths() == before)
+    if (shownWidths(width()) == before)
         update(panelRect(index));
     else
         update();
     widgetaccessibility::panelTextChanged(this, index);
 }
 
-QList<int> StatusBar::shownWidths() const
+QList<int> StatusBar::shownWidths(int available) const
 {
     QList<int> widths;
     QList<int> growth;
@@ -80,7 +82,7 @@ QList<int> StatusBar::shownWidths() const
         grown += more;
     }
     // Too narrow for every text: each panel gives back its share of what is missing.
-    const int missing = qMin(grown, total - width());
+    const int missing = qMin(grown, total - available);
     if (missing > 0) {
         int given = 0;
         for (int i = 0; i < widths.size(); ++i) {
@@ -99,7 +101,7 @@ QList<int> StatusBar::shownWidths() const
 
 QRect StatusBar::panelRect(int index) const
 {
-    const QList<int> widths = shownWidths();
+    const QList<int> widths = shownWidths(this->width());
     int left = 0;
     for (int i = 0; i < index; ++i)
         left += widths.at(i);
@@ -116,7 +118,8 @@ QRect StatusBar::textRect(int index) const
 QSize StatusBar::sizeHint() const
 {
     int width = 0;
-    for (int panelWidth : shownWidths())
+    // Every text whole: what the bar would like, whatever it has now.
+    for (int panelWidth : shownWidths(INT_MAX))
         width += panelWidth;
     return QSize(width, qMax(19, fontMetrics().height() + 4));
 }

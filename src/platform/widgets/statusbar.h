@@ -33,7 +33,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QList<int> shownWidths() const;
+    // The panels' widths in a bar this wide.
+    QList<int> shownWidths(int available) const;
     QFont drawnFont() const;
     int textWidth(const QString &text) const;
 
