@@ -39,12 +39,15 @@ set(TARVIN_SANITIZER_ENV
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
 # The Windows build's tests run under Wine (scripts/test-windows), where the offscreen platform
-# reads fonts only from the top level of QT_QPA_FONTDIR: the host's fonts, and the Tahoma that
-# Wine ships, are gathered into one folder.
+# reads fonts only from the top level of QT_QPA_FONTDIR: the host's fonts, and the Tahoma of
+# fonts-wine, are gathered into one folder.
 set(TARVIN_TEST_FONTDIR /usr/share/fonts/truetype)
 if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
   set(TARVIN_TEST_FONTDIR ${CMAKE_BINARY_DIR}/test-fonts)
   file(GLOB_RECURSE test_fonts /usr/share/fonts/truetype/*.ttf /usr/share/wine/fonts/tahoma*.ttf)
+  if(NOT test_fonts MATCHES "/tahoma\\.ttf")
+    message(WARNING "Wine's Tahoma (package fonts-wine) is not installed: the font tests will fail")
+  endif()
   file(COPY ${test_fonts} DESTINATION ${TARVIN_TEST_FONTDIR})
   # Qt's Portuguese texts, where the program looks first: a translations folder beside it (the
   # test programs sit in the top of the build folder).

@@ -17,9 +17,15 @@ Settings &currentSettings()
     return settings;
 }
 
+// Paths in messages are written the way the system writes them (C:\Program Files\… on Windows).
+QString shown(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
 [[noreturn]] void fail(const QString &setting, const QString &file, const QString &problem)
 {
-    throw SettingsError(QStringLiteral("Configuração \"%1\" inválida em %2: %3").arg(setting, file, problem));
+    throw SettingsError(QStringLiteral("Configuração \"%1\" inválida em %2: %3").arg(setting, shown(file), problem));
 }
 
 QString baseUrl(const QString &value, const QString &file)
@@ -47,12 +53,21 @@ QStringList Settings::searchPaths()
 {
     const QString name = QStringLiteral("tarvin.ini");
     QStringList paths;
-    if (QCoreApplication::instance())
-        paths << QDir(QCoreApplication::applicationDirPath()).filePath(name);
-    // The folder is named after the program, whatever the executable is called.
+    QString programFolder;
+    if (QCoreApplication::instance()) {
+        programFolder = QDir(QCoreApplication::applicationDirPath()).absolutePath();
+        paths << QDir(programFolder).filePath(name);
+    }
+    // The folder is named after the program, whatever the executable is called. On Windows Qt
+    // also lists the program's own folder and its data subfolder after ProgramData; the program
+    // folder is looked at once, first.
     const QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
-    for (const QString &folder : folders)
+    for (const QString &folder : folders) {
+        const QString absolute = QDir(folder).absolutePath();
+        if (!programFolder.isEmpty() && (absolute == programFolder || absolute.startsWith(programFolder + u'/')))
+            continue;
         paths << QDir(folder).filePath(QStringLiteral("tarvin/") + name);
+    }
     paths.removeDuplicates();
     return paths;
 }
@@ -76,7 +91,7 @@ Settings Settings::load()
         QStringList places;
         const QStringList paths = searchPaths();
         for (const QString &p : paths)
-            places << QDir::toNativeSeparators(p);
+            places << shown(p);
         throw SettingsError(QStringLiteral("Arquivo de configurações não encontrado. A variável TARVIN_SETTINGS não "
                                            "está definida e não há tarvin.ini em:\n%1")
                                 .arg(places.join(u'\n')));
@@ -87,10 +102,10 @@ Settings Settings::load()
 Settings Settings::loadFrom(const QString &path)
 {
     if (!QFileInfo(path).isFile())
-        throw SettingsError(QStringLiteral("Arquivo de configurações não encontrado: %1").arg(path));
+        throw SettingsError(QStringLiteral("Arquivo de configurações não encontrado: %1").arg(shown(path)));
     QSettings ini(path, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError)
-        throw SettingsError(QStringLiteral("Arquivo de configurações ilegível: %1").arg(path));
+        throw SettingsError(QStringLiteral("Arquivo de configurações ilegível: %1").arg(shown(path)));
 
     Settings s;
     s.file = path;

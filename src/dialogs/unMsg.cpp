@@ -32,8 +32,9 @@ constexpr int tallLabelExtra = 90;
 // the label lays out.
 // The most a box shows. A failure message carries a server's answer as received, and a server
 // can send megabytes: laid out whole, that takes seconds and makes a box taller than any screen.
-// Beyond these, the text is cut and ends with "…"; Ctrl+C still copies all of it.
-constexpr qsizetype kShownCharacters = 10000;
+// Beyond these, the text is cut and ends with "…"; Ctrl+C still copies all of it. 6,000 characters
+// on one line make a box about 2,000 pixels high in Windows' bold Tahoma 15 (10,000 made 3,428).
+constexpr qsizetype kShownCharacters = 6000;
 constexpr qsizetype kShownLines = 100;
 
 QString displayable(const QString &text)

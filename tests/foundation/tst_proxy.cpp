@@ -399,6 +399,9 @@ private slots:
         QVERIFY2(curl->features & CURL_VERSION_SPNEGO, "libcurl without Negotiate");
         QVERIFY2(curl->features & CURL_VERSION_NTLM, "libcurl without NTLM");
         QVERIFY2(QByteArray(curl->ssl_version).contains("Schannel"), curl->ssl_version);
+        // HTTP/2 where the server takes it (ALPN; libcurl offers it from Windows 8.1 on, never
+        // under Wine, whose Schannel it does not trust with ALPN).
+        QVERIFY2(curl->features & CURL_VERSION_HTTP2, "libcurl without HTTP/2 (nghttp2)");
 #else
         QCOMPARE(viaProxy.sslOptions, 0);
         QCOMPARE(viaProxy.proxyAuth, 0);

@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -85,7 +86,7 @@ private slots:
             QFAIL("accepted");
         } catch (const SettingsError &e) {
             QVERIFY2(e.message().contains(setting), qPrintable(e.message()));
-            QVERIFY2(e.message().contains(path), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QDir::toNativeSeparators(path)), qPrintable(e.message()));
         }
     }
 
@@ -97,9 +98,25 @@ private slots:
             Settings::load();
             QFAIL("accepted");
         } catch (const SettingsError &e) {
-            QVERIFY2(e.message().contains(path), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QDir::toNativeSeparators(path)), qPrintable(e.message()));
         }
         qunsetenv("TARVIN_SETTINGS");
+    }
+
+    // The order the Windows installer relies on: beside the program, then the user's own file,
+    // then the administrator's in ProgramData.
+    void windowsFolders()
+    {
+#ifndef Q_OS_WIN
+        QSKIP("the Windows folders");
+#else
+        const auto file = [](const char *variable) {
+            return QDir(QDir::fromNativeSeparators(qEnvironmentVariable(variable))).filePath(QStringLiteral("tarvin/tarvin.ini"));
+        };
+        QCOMPARE(Settings::searchPaths(),
+                 (QStringList{QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tarvin.ini")),
+                              file("LOCALAPPDATA"), file("ProgramData")}));
+#endif
     }
 
     // Without $TARVIN_SETTINGS: the user's folder before the administrator's folders, those in

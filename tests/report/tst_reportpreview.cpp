@@ -1,3 +1,4 @@
+#include "../dialogs/modal.h"
 #include "citiesfixture.h"
 #include "previewview.h"
 #include "reportpreview.h"
@@ -6,11 +7,16 @@
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPrinterInfo>
+#include <QScopeGuard>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
@@ -30,6 +36,8 @@ private slots:
     void zoomModesFitThePage();
     void pageSetupKeepsTheRecordInView();
     void savedReportReopensInThePreview();
+    void exportStartsInDocuments();
+    void printWithoutPrinterSaysSo();
 
 private:
     static QString status(const ReportPreview &preview)
@@ -294,6 +302,65 @@ void TestReportPreview::savedReportReopensInThePreview()
     QCOMPARE(other.report().pageText(6), preview.report().pageText(6));
     QVERIFY_THROWS_EXCEPTION(ReportError, other.openReport(pdf));
     QCOMPARE(other.report().pageCount(), 7); // a failed open keeps what was shown
+}
+
+// The first export of a run opens in the user's Documents, as the other exports of the program do;
+// the next one in the folder last chosen.
+void TestReportPreview::exportStartsInDocuments()
+{
+#ifdef Q_OS_WIN
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!QDir(documents).exists())
+        QSKIP("this profile has no Documents folder");
+#else
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", oldHome);
+        oldConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfig);
+    });
+    qputenv("HOME", home.path().toUtf8());
+    qunsetenv("XDG_CONFIG_HOME");
+    const QString documents = home.filePath(QStringLiteral("Documents"));
+    QVERIFY(QDir().mkpath(documents));
+#endif
+    GeneratedCities cities(10);
+    ReportPreview preview(std::make_unique<PreparedReport>(reports::cities(), cities));
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    QString folder, name;
+    whenModal([&](QWidget *modal) {
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            folder = dialog->directory().absolutePath();
+            name = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+        }
+        modal->close();
+    });
+    trigger(preview, "actionExportPdf");
+    QCOMPARE(QDir(folder).canonicalPath(), QDir(documents).canonicalPath());
+    QCOMPARE(name, QStringLiteral("Cidades.pdf"));
+}
+
+void TestReportPreview::printWithoutPrinterSaysSo()
+{
+    if (!QPrinterInfo::availablePrinterNames().isEmpty())
+        QSKIP("this computer has a printer");
+    GeneratedCities cities(10);
+    ReportPreview preview(std::make_unique<PreparedReport>(reports::cities(), cities));
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    QString title, text;
+    whenModal([&](QWidget *modal) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            title = box->windowTitle();
+            text = box->text();
+        }
+        modal->close();
+    });
+    trigger(preview, "actionPrint");
+    QCOMPARE(title, QStringLiteral("Imprimir"));
+    QVERIFY2(text.startsWith(QStringLiteral("Nenhuma impressora está instalada")), qPrintable(text));
 }
 
 QTEST_MAIN(TestReportPreview)

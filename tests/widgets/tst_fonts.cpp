@@ -30,7 +30,9 @@ private slots:
 #ifdef Q_OS_WIN
         Q_UNUSED(standIn);
         QVERIFY2(QFont::substitutes(family).isEmpty(), "Windows gets the real font, no stand-in");
-        if (!installed)
+        // Every Windows has Tahoma, and so has Wine with fonts-wine (scripts/build-windows
+        // installs it): without it the other tests would measure a stand-in.
+        if (!installed && family != QStringLiteral("Tahoma"))
             QSKIP("the font is not installed here (Wine ships Tahoma only)");
         QCOMPARE(QFontInfo(font).family(), family);
 #else

@@ -1,6 +1,7 @@
 #include "preparedreport.h"
 
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QFontMetricsF>
 #include <QPageLayout>
@@ -345,7 +346,7 @@ void PreparedReport::exportPdf(const QString &fileName, const Progress &progress
     writer.setPageLayout(sheetLayout(template_.page));
     QPainter painter;
     if (!painter.begin(&writer))
-        throw ReportError(tr8("Não foi possível gravar o arquivo PDF %1.").arg(fileName));
+        throw ReportError(tr8("Não foi possível gravar o arquivo PDF %1.").arg(QDir::toNativeSeparators(fileName)));
     const QRectF sheet(0, 0, writer.width(), writer.height());
     for (int page = 0; page < pageCount_; ++page) {
         if (page > 0)
@@ -384,7 +385,7 @@ void PreparedReport::save(const QString &fileName) const
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
-        throw ReportError(tr8("Não foi possível gravar o relatório %1: %2").arg(fileName, file.errorString()));
+        throw ReportError(tr8("Não foi possível gravar o relatório %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
     QDataStream out(&file);
     out.setVersion(QDataStream::Qt_6_4);
     const QString dataset = source_->name();
@@ -396,17 +397,17 @@ void PreparedReport::save(const QString &fileName) const
         for (const QString &field : fields)
             out << source_->value(row, field);
     if (out.status() != QDataStream::Ok || !file.commit())
-        throw ReportError(tr8("Não foi possível gravar o relatório %1: %2").arg(fileName, file.errorString()));
+        throw ReportError(tr8("Não foi possível gravar o relatório %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
 }
 
 std::unique_ptr<PreparedReport> PreparedReport::open(const QString &fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
-        throw ReportError(tr8("Não foi possível abrir o relatório %1: %2").arg(fileName, file.errorString()));
+        throw ReportError(tr8("Não foi possível abrir o relatório %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
     QDataStream in(&file);
     in.setVersion(QDataStream::Qt_6_4);
-    const QString invalid = tr8("O arquivo %1 não é um relatório preparado válido.").arg(fileName);
+    const QString invalid = tr8("O arquivo %1 não é um relatório preparado válido.").arg(QDir::toNativeSeparators(fileName));
 
     quint32 magic = 0;
     quint16 version = 0;

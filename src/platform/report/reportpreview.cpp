@@ -22,6 +22,7 @@
 #include <QProgressDialog>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
@@ -391,8 +392,16 @@ QString ReportPreview::suggestedName(const QString &suffix) const
     QString base = report_->reportTemplate().shownTitle();
     if (base.isEmpty())
         base = tr8("relatorio");
-    const QString folder = lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_;
-    return QDir(folder).filePath(base + u'.' + suffix);
+    return QDir(startFolder()).filePath(base + u'.' + suffix);
+}
+
+QString ReportPreview::startFolder() const
+{
+    if (!lastFolder_.isEmpty())
+        return lastFolder_;
+    // Files the user makes go to Documents first, as the program's other exports do.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
 }
 
 namespace {
@@ -419,6 +428,14 @@ private:
 
 void ReportPreview::print()
 {
+    // Without a printer the system's print dialog would not open at all (Windows) or offer only
+    // a file, which "Exportar PDF" makes.
+    if (QPrinterInfo::availablePrinterNames().isEmpty()) {
+        QMessageBox::warning(this, tr8("Imprimir"),
+                             tr8("Nenhuma impressora está instalada neste computador. Instale uma impressora "
+                                 "para imprimir o relatório, ou grave-o num arquivo com \"Exportar PDF\"."));
+        return;
+    }
     QPrinter printer(QPrinter::HighResolution);
     // The template may name a printer; "Padrão" (or none) means the system's default one.
     const QString wanted = report_->reportTemplate().printerName;
@@ -554,7 +571,7 @@ void ReportPreview::askSave()
 void ReportPreview::askOpen()
 {
     const QString fileName = QFileDialog::getOpenFileName(
-        this, tr8("Abrir relatório preparado"), lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_, kReportFilter);
+        this, tr8("Abrir relatório preparado"), startFolder(), kReportFilter);
     if (fileName.isEmpty())
         return;
     lastFolder_ = QFileInfo(fileName).absolutePath();

@@ -65,6 +65,8 @@ private:
     void showZoom();
     void reportError(const ReportError &error);
     QString suggestedName(const QString &suffix) const;
+    // Where the file dialogs open: the last folder used, else Documents.
+    QString startFolder() const;
     QRect screenGeometry() const;
 
     std::unique_ptr<PreparedReport> report_;

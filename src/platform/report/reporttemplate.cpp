@@ -1,5 +1,6 @@
 #include "reporttemplate.h"
 
+#include <QDir>
 #include <QFile>
 #include <QXmlStreamReader>
 
@@ -235,7 +236,7 @@ ReportTemplate ReportTemplate::fromFile(const QString &fileName)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw ReportError(QString::fromUtf8("Não foi possível ler o modelo de relatório %1: %2")
-                              .arg(fileName, file.errorString()));
+                              .arg(QDir::toNativeSeparators(fileName), file.errorString()));
     return fromXml(file.readAll());
 }
 

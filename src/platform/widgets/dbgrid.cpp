@@ -38,11 +38,32 @@ protected:
     }
 };
 
+// The column titles: at least the height the form gives, and as high as the header's font and
+// the style need for the text (the Windows style takes margins around it, and a larger font or
+// scale takes more). The table lays its header out at this height.
+class TitleHeader : public QHeaderView {
+public:
+    explicit TitleHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
+    {
+        setSectionsClickable(true); // as the table's own header
+    }
+
+    int minimumHeight = 0;
+
+    QSize sizeHint() const override
+    {
+        QSize size = QHeaderView::sizeHint();
+        size.setHeight(qMax(size.height(), minimumHeight));
+        return size;
+    }
+};
+
 } // namespace
 
 DBGrid::DBGrid(QWidget *parent) : QTableView(parent)
 {
     setVerticalHeader(new IndicatorHeader(this));
+    setHorizontalHeader(new TitleHeader(this));
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setRowHeight(17);
     setTitleHeight(17);
@@ -104,12 +125,14 @@ void DBGrid::setRowHeight(int height)
 
 int DBGrid::titleHeight() const
 {
-    return horizontalHeader()->height();
+    return static_cast<const TitleHeader *>(horizontalHeader())->minimumHeight;
 }
 
 void DBGrid::setTitleHeight(int height)
 {
-    horizontalHeader()->setFixedHeight(height);
+    static_cast<TitleHeader *>(horizontalHeader())->minimumHeight = height;
+    horizontalHeader()->updateGeometry();
+    updateGeometries();
 }
 
 void DBGrid::resizeEvent(QResizeEvent *event)

@@ -3,7 +3,8 @@
 #include <QList>
 #include <QTableView>
 
-// The data grid of the forms: a table view with fixed row and title heights, a narrow row
+// The data grid of the forms: a table view with a fixed row height and a title row at least as
+// high as given (higher when its font and style need more for the titles), a narrow row
 // indicator that marks the current row, and an optional fit-to-width mode that spreads the
 // view's width over the columns in proportion to their widths (the last column takes what
 // rounding leaves over). Widths the user drags become the new proportions.
@@ -27,6 +28,7 @@ public:
 
     int rowHeight() const;
     void setRowHeight(int height);
+    // The least height of the title row; horizontalHeader()->height() is the one it has.
     int titleHeight() const;
     void setTitleHeight(int height);
 
