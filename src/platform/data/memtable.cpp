@@ -1,5 +1,6 @@
 #include "memtable.h"
 
+#include "collationkey.h"
 #include "jsonrows.h"
 #include "text.h"
 
@@ -12,6 +13,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -245,6 +247,8 @@ void MemTable::ClearFields()
     columns_.clear();
     indexField_ = -1;
     order_.clear();
+    keys_.clear();
+    keyPool_.clear();
 }
 
 void MemTable::checkActive() const
@@ -295,6 +299,8 @@ void MemTable::clearRecords()
     for (Column &c : columns_)
         c = Column();
     std::vector<uint32_t>().swap(order_);
+    std::vector<StrRef>().swap(keys_);
+    std::string().swap(keyPool_);
     loaded_.clear();
     rows_ = 0;
 }
@@ -543,6 +549,7 @@ void MemTable::writeStored(int storage, const std::vector<QVariant> &values)
         }
         }
     }
+    updateKey(storage);
 }
 
 void MemTable::appendStored(const std::vector<QVariant> &values)
@@ -626,8 +633,8 @@ void MemTable::Post()
         writeStored(storage, buffer_);
         setState(State::Browse);
         if (reorder) {
-            rebuildOrder();
-            current_ = int(std::find(order_.begin(), order_.end(), uint32_t(storage)) - order_.begin());
+            order_.erase(order_.begin() + current_);
+            current_ = placeInOrder(uint32_t(storage));
             notifyDataSet();
         } else {
             notifyRecord(current_);
@@ -640,8 +647,7 @@ void MemTable::Post()
         loaded_[uint32_t(storage)] = std::vector<QVariant>(fields_.size()); // nothing was loaded
         setState(State::Browse);
         if (indexField_ >= 0) {
-            rebuildOrder();
-            current_ = int(std::find(order_.begin(), order_.end(), uint32_t(storage)) - order_.begin());
+            current_ = placeInOrder(uint32_t(storage));
         } else {
             current_ = storage;
         }
@@ -694,6 +700,14 @@ void MemTable::Delete()
             break;
         }
     }
+    if (s < keys_.size())
+        keys_.erase(keys_.begin() + qsizetype(s));
+    if (!order_.empty()) {
+        // The others keep their order: their storage rows above the removed one move down.
+        order_.erase(order_.begin() + current_);
+        for (uint32_t &row : order_)
+            row -= row > s ? 1 : 0;
+    }
     --rows_;
     // As-loaded values follow their records to their new storage rows.
     std::unordered_map<uint32_t, std::vector<QVariant>> loaded;
@@ -702,7 +716,6 @@ void MemTable::Delete()
             loaded.emplace(row > s ? row - 1 : row, std::move(values));
     }
     loaded_ = std::move(loaded);
-    rebuildOrder();
     current_ = std::min(current_, rows_ - 1);
     eof_ = bof_ = rows_ == 0;
     notifyDataSet();
@@ -716,6 +729,10 @@ void MemTable::setIndexFieldName(const QString &name)
     // the order applies as soon as a field of that name exists.
     indexName_ = name;
     const Field *field = name.isEmpty() ? nullptr : FindField(name);
+    if ((field ? field->index_ : -1) != indexField_) {
+        keys_.clear();
+        keyPool_.clear();
+    }
     indexField_ = field ? field->index_ : -1;
     if (Active() && (state_ == State::Edit || state_ == State::Insert))
         Post();
@@ -748,15 +765,164 @@ int compareValues(const QVariant &a, const QVariant &b)
     const double x = a.toDouble(), y = b.toDouble();
     return x < y ? -1 : (x > y ? 1 : 0);
 }
+
+// Records per thread below which the keys are made on the calling thread.
+constexpr size_t kKeysPerThread = 32768;
 } // namespace
 
-bool MemTable::lessThan(int storageA, int storageB) const
+bool MemTable::textIndex() const
 {
-    return compareValues(storedValue(storageA, indexField_), storedValue(storageB, indexField_)) < 0;
+    if (indexField_ < 0)
+        return false;
+    const FieldType type = fields_[size_t(indexField_)]->type_;
+    return type == FieldType::String || type == FieldType::Memo;
+}
+
+void MemTable::makeKeys()
+{
+    if (!textIndex() || keys_.size() >= size_t(rows_))
+        return;
+    const Column &c = columns_[size_t(indexField_)];
+    const size_t from = keys_.size(), to = size_t(rows_);
+    const auto make = [&c](collation::KeyMaker &maker, size_t first, size_t last, std::vector<StrRef> &refs,
+                           std::string &pool, size_t base) {
+        for (size_t s = first; s < last; ++s) {
+            const StrRef r = c.strings[s];
+            if (r.length == kNullLength) {
+                refs[s - base] = StrRef();
+                continue;
+            }
+            const size_t at = pool.size();
+            const size_t length = maker.append(std::string_view(c.pool.data() + r.offset, r.length), pool);
+            refs[s - base] = StrRef{uint32_t(at), uint32_t(length)};
+        }
+    };
+    keys_.resize(to);
+    const size_t count = to - from;
+    const size_t threads =
+        std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), std::max<size_t>(1, count / kKeysPerThread));
+    if (!keyMaker_)
+        keyMaker_ = std::make_unique<collation::KeyMaker>();
+    if (threads <= 1) {
+        std::vector<StrRef> refs(count);
+        std::string pool;
+        make(*keyMaker_, from, to, refs, pool, from);
+        if (keyPool_.size() + pool.size() >= kNullLength)
+            throw DataSetError(QStringLiteral("The table's text storage is full"));
+        for (size_t i = 0; i < count; ++i)
+            keys_[from + i] = refs[i].length == kNullLength
+                ? refs[i]
+                : StrRef{uint32_t(refs[i].offset + keyPool_.size()), refs[i].length};
+        keyPool_.append(pool);
+        return;
+    }
+    // A whole table's keys at once (a load in one answer): split over the cores.
+    std::vector<std::vector<StrRef>> refs(threads);
+    std::vector<std::string> pools(threads);
+    std::vector<std::thread> workers;
+    const size_t step = (count + threads - 1) / threads;
+    for (size_t t = 0; t < threads; ++t) {
+        const size_t first = from + std::min(count, t * step), last = from + std::min(count, (t + 1) * step);
+        refs[t].resize(last - first);
+        pools[t].reserve((last - first) * 48);
+        workers.emplace_back([&, t, first, last] {
+            collation::KeyMaker maker;
+            make(maker, first, last, refs[t], pools[t], first);
+        });
+    }
+    for (std::thread &w : workers)
+        w.join();
+    size_t total = keyPool_.size();
+    for (const std::string &p : pools)
+        total += p.size();
+    if (total >= kNullLength)
+        throw DataSetError(QStringLiteral("The table's text storage is full"));
+    keyPool_.reserve(total);
+    for (size_t t = 0; t < threads; ++t) {
+        const size_t first = from + std::min(count, t * step);
+        const uint32_t base = uint32_t(keyPool_.size());
+        for (size_t i = 0; i < refs[t].size(); ++i)
+            keys_[first + i] =
+                refs[t][i].length == kNullLength ? refs[t][i] : StrRef{refs[t][i].offset + base, refs[t][i].length};
+        keyPool_.append(pools[t]);
+        std::string().swap(pools[t]);
+    }
+}
+
+void MemTable::updateKey(int storage)
+{
+    if (!textIndex() || keys_.size() < size_t(storage))
+        return; // the keys of the records before it are not made yet: they come all together
+    const StrRef r = columns_[size_t(indexField_)].strings[size_t(storage)];
+    StrRef key;
+    if (r.length != kNullLength) {
+        if (!keyMaker_)
+            keyMaker_ = std::make_unique<collation::KeyMaker>();
+        const size_t at = keyPool_.size();
+        const std::string_view text(columns_[size_t(indexField_)].pool.data() + r.offset, r.length);
+        const size_t length = keyMaker_->append(text, keyPool_);
+        if (keyPool_.size() >= kNullLength)
+            throw DataSetError(QStringLiteral("The table's text storage is full"));
+        key = StrRef{uint32_t(at), uint32_t(length)};
+    }
+    if (keys_.size() == size_t(storage))
+        keys_.push_back(key);
+    else
+        keys_[size_t(storage)] = key;
+}
+
+bool MemTable::before(uint32_t a, uint32_t b) const
+{
+    const Column &c = columns_[size_t(indexField_)];
+    int order = 0;
+    switch (fields_[size_t(indexField_)]->type_) {
+    case FieldType::String:
+    case FieldType::Memo: {
+        const bool nullA = keys_[a].length == kNullLength, nullB = keys_[b].length == kNullLength;
+        order = nullA || nullB ? int(nullB) - int(nullA) : collation::compareKeys(keyOf(int(a)), keyOf(int(b)));
+        break;
+    }
+    case FieldType::Float:
+        if (c.nulls[a] || c.nulls[b])
+            order = int(!c.nulls[a]) - int(!c.nulls[b]);
+        else
+            order = c.floats[a] < c.floats[b] ? -1 : (c.floats[a] > c.floats[b] ? 1 : 0);
+        break;
+    case FieldType::Integer:
+        if (c.nulls[a] || c.nulls[b])
+            order = int(!c.nulls[a]) - int(!c.nulls[b]);
+        else
+            order = c.ints[a] < c.ints[b] ? -1 : (c.ints[a] > c.ints[b] ? 1 : 0);
+        break;
+    case FieldType::Boolean: {
+        // Null (kNullFlag) first, then false, then true.
+        const auto rank = [](uint8_t f) { return f == kNullFlag ? -1 : int(f); };
+        order = rank(c.flags[a]) - rank(c.flags[b]);
+        break;
+    }
+    }
+    return order != 0 ? order < 0 : a < b;
+}
+
+int MemTable::placeInOrder(uint32_t storage)
+{
+    makeKeys();
+    const auto it = std::lower_bound(order_.begin(), order_.end(), storage,
+                                     [this](uint32_t row, uint32_t s) { return before(row, s); });
+    return int(order_.insert(it, storage) - order_.begin());
 }
 
 int MemTable::compareToKey(int storage, const QVariant &key) const
 {
+    if (textIndex() && size_t(storage) < keys_.size()) {
+        const bool nullRow = keys_[size_t(storage)].length == kNullLength;
+        if (nullRow || !key.isValid())
+            return int(!nullRow) - int(key.isValid());
+        const QString text = key.toString();
+        if (!keyMaker_)
+            const_cast<MemTable *>(this)->keyMaker_ = std::make_unique<collation::KeyMaker>();
+        return collation::compareKeys(keyOf(storage), keyMaker_->key(text));
+    }
     return compareValues(storedValue(storage, indexField_), key);
 }
 
@@ -768,7 +934,42 @@ void MemTable::rebuildOrder()
     }
     order_.resize(size_t(rows_));
     std::iota(order_.begin(), order_.end(), 0u);
-    std::stable_sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) { return lessThan(int(a), int(b)); });
+    if (!textIndex()) {
+        std::sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) { return before(a, b); });
+        return;
+    }
+    makeKeys();
+    // Nulls first, in storage order; then the texts by key.
+    const auto texts = std::stable_partition(order_.begin(), order_.end(),
+                                             [this](uint32_t s) { return keys_[s].length == kNullLength; });
+    std::vector<uint32_t> keyed(texts, order_.end());
+    collation::sortByKey(keyed, [this](uint32_t s) { return keyOf(int(s)); });
+    std::copy(keyed.begin(), keyed.end(), texts);
+}
+
+std::optional<std::string_view> MemTable::storedText(int row, int field) const
+{
+    if (!Active() || row < 0 || row >= rows_ || field < 0 || field >= FieldCount())
+        return std::nullopt;
+    const FieldType type = fields_[size_t(field)]->type_;
+    if (type != FieldType::String && type != FieldType::Memo)
+        return std::nullopt;
+    const Column &c = columns_[size_t(field)];
+    const StrRef r = c.strings[size_t(storageRow(row))];
+    if (r.length == kNullLength)
+        return std::nullopt;
+    return std::string_view(c.pool.data() + r.offset, r.length);
+}
+
+std::optional<std::string_view> MemTable::orderKeyAt(int row) const
+{
+    if (!Active() || row < 0 || row >= rows_ || !textIndex())
+        return std::nullopt;
+    const_cast<MemTable *>(this)->makeKeys();
+    const int storage = storageRow(row);
+    if (keys_[size_t(storage)].length == kNullLength)
+        return std::nullopt;
+    return keyOf(storage);
 }
 
 void MemTable::SetKey()
@@ -833,7 +1034,7 @@ qint64 MemTable::memoryUsage() const
                         + c.nulls.capacity() + c.flags.capacity() + c.strings.capacity() * sizeof(StrRef)
                         + c.pool.capacity());
     }
-    return bytes + qint64(order_.capacity() * sizeof(uint32_t));
+    return bytes + qint64(order_.capacity() * sizeof(uint32_t) + keys_.capacity() * sizeof(StrRef) + keyPool_.capacity());
 }
 
 // --- loading ------------------------------------------------------------------------------
@@ -905,6 +1106,11 @@ void MemTable::adopt(MemTable &stage)
         for (size_t f = 0; f < columns_.size(); ++f)
             columns_[f] = std::move(stage.columns_[f]);
         rows_ = stage.rows_;
+        // The keys the staging made as the rows arrived come along (same fields, same order).
+        if (stage.indexField_ == indexField_ && stage.keys_.size() <= size_t(rows_)) {
+            keys_ = std::move(stage.keys_);
+            keyPool_ = std::move(stage.keyPool_);
+        }
         Loading(*this).finish();
     });
 }
@@ -919,6 +1125,7 @@ public:
         : table_(table), expected_(expectedSize > 0 ? size_t(expectedSize) : 0)
     {
         stage_.options_ = table.options_;
+        stage_.indexName_ = table.indexName_;
         for (const auto &f : table.fields_)
             stage_.addField(f->name_, f->type_, f->size_, f->declared_).required_ = f->required_;
         loading_.emplace(stage_);
@@ -975,6 +1182,7 @@ std::unique_ptr<BodyReader> MemTable::bodyReader(int, const QByteArray &contentT
 MemTable::Staging::Staging(MemTable &target) : target_(target), stage_(std::make_unique<MemTable>())
 {
     stage_->options_ = target.options_;
+    stage_->indexName_ = target.indexName_;
     for (const auto &f : target.fields_)
         stage_->addField(f->name_, f->type_, f->size_, f->declared_).required_ = f->required_;
     loading_ = std::make_unique<Loading>(*stage_);
@@ -996,15 +1204,34 @@ bool MemTable::Staging::read(const QByteArray &utf8)
     const int mark = loading_->rowCount();
     const bool noFields = loading_->fieldCount() == 0;
     const size_t room = size_t(std::max(utf8.capacity(), utf8.size())) - begin;
-    if (jsonrows::read(*loading_, data + begin, end - begin, room))
-        return true;
-    loading_->rollback(mark, noFields);
-    return false;
+    if (!jsonrows::read(*loading_, data + begin, end - begin, room)) {
+        loading_->rollback(mark, noFields);
+        return false;
+    }
+    makeKeys();
+    return true;
+}
+
+void MemTable::Staging::makeKeys()
+{
+    // The rows staged so far have their slots filled; the keys need the texts only.
+    MemTable &t = *stage_;
+    const int rows = t.rows_;
+    if (!t.textIndex() || t.keys_.size() >= size_t(rows))
+        return;
+    t.makeKeys();
 }
 
 void MemTable::Staging::reserve(int rows)
 {
     loading_->reserve(rows);
+    MemTable &t = *stage_;
+    if (!t.textIndex() || t.keys_.empty())
+        return;
+    const size_t n = size_t(std::max(rows, t.rows_));
+    t.keys_.reserve(n);
+    const double perRow = double(t.keyPool_.size()) / double(t.keys_.size());
+    t.keyPool_.reserve(size_t(std::min(perRow * double(n) * 1.02 + 64.0, double(kNullLength - 1))));
 }
 
 int MemTable::Staging::rowCount() const
@@ -1167,6 +1394,8 @@ void MemTable::Loading::finishColumns()
         c.flags.resize(std::min(c.flags.size(), n));
         c.strings.resize(std::min(c.strings.size(), n));
     }
+    if (t_.keys_.size() > n)
+        t_.keys_.resize(n);
 }
 
 void MemTable::Loading::finish()

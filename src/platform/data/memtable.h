@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ public:
 };
 
 class MemTable;
+namespace collation {
+class KeyMaker;
+}
 
 // One field of a table. Reads and writes go to the table's current record: the stored values
 // while browsing, the edit buffer while editing or inserting, the key buffer while setting a key.
@@ -169,7 +173,11 @@ public:
     void setLeaveCheck(std::function<bool()> check) { leaveCheck_ = std::move(check); }
 
     // --- order ---
-    // Keeps the records in ascending order of this field (nulls first); empty text: load order.
+    // Keeps the records in ascending order of this field (nulls first, equal values in the order
+    // they were stored); empty text: load order. Texts are in Brazilian Portuguese order: each
+    // record's text gets its sort key once (as each page of a load is staged, or when the record
+    // is posted), and the order compares keys as bytes; a posted record moves to its place
+    // instead of sorting the table again.
     void setIndexFieldName(const QString &name);
     QString IndexFieldName() const { return indexName_; }
     // Key search on the index field: SetKey, write the index field, GotoKey.
@@ -197,6 +205,13 @@ public:
     QVariant valueAt(int row, int field) const;
     // Current 0-based position, -1 when none.
     int currentRow() const { return Active() ? current_ : -1; }
+    // The stored UTF-8 text of a String or Memo field at a 0-based position (never the edit
+    // buffer), without a copy; nullopt when null or not a text field. For readers that prepare
+    // every record at once; valid until the table changes.
+    std::optional<std::string_view> storedText(int row, int field) const;
+    // The sort key of the stored index field text at a 0-based position (see collationkey.h),
+    // nullopt when the value is null or the index field is no text field.
+    std::optional<std::string_view> orderKeyAt(int row) const;
     // Bytes the stored records take (for the benchmark).
     qint64 memoryUsage() const;
 
@@ -261,9 +276,21 @@ private:
     void writeStored(int storage, const std::vector<QVariant> &values);
     QVariant converted(const Field &field, const QVariant &value) const;
     void checkRequiredFields(const std::vector<QVariant> &values) const;
-    bool lessThan(int storageA, int storageB) const;
     int compareToKey(int storage, const QVariant &key) const;
     void rebuildOrder();
+    // --- the index field's sort keys (text index fields only) ---
+    bool textIndex() const;
+    void makeKeys();             // keys for the stored records that have none yet
+    void updateKey(int storage); // the key of a record whose stored value changed
+    std::string_view keyOf(int storage) const
+    {
+        const StrRef r = keys_[size_t(storage)];
+        return std::string_view(keyPool_.data() + r.offset, r.length);
+    }
+    // Index order of two stored records: value, then storage row.
+    bool before(uint32_t a, uint32_t b) const;
+    // Puts a stored record into the order at its place; returns its position.
+    int placeInOrder(uint32_t storage);
     void clearRecords();
     // A change that bound views must see: emitted now, or once when they are resumed.
     void notifyDataSet();
@@ -273,6 +300,11 @@ private:
     std::vector<std::unique_ptr<Field>> fields_;
     std::vector<Column> columns_;
     std::vector<uint32_t> order_; // position -> storage row, when an index is set
+    // Sort keys of the text index field per storage row (null: kNullLength), for the first
+    // keys_.size() records; the bytes of changed keys stay in the pool until the table closes.
+    std::vector<StrRef> keys_;
+    std::string keyPool_;
+    std::unique_ptr<collation::KeyMaker> keyMaker_;
     int rows_ = 0;
     int current_ = -1;
     bool bof_ = true;
@@ -365,6 +397,9 @@ public:
     // Room for this many records in all (text pools by what the rows so far hold per row).
     void reserve(int rows);
     int rowCount() const;
+    // Makes the sort keys of the index field for the rows read so far (read() does it after
+    // each answer): work of the thread that reads, not of the hand-over.
+    void makeKeys();
     // The staged fields and records replace the target's; bound views see one refresh. Once, at
     // the end: the staging holds nothing afterwards.
     void handOver();
