@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <thread>
+
 #if defined(TARVIN_HAVE_ICU)
 #include <unicode/ucol.h>
 #include <unicode/ustring.h>
@@ -158,6 +160,64 @@ size_t KeyMaker::append(std::string_view utf8, std::string &out)
         return append(QStringView(text), out);
     }
     return d_->append(u.data(), n, out);
+}
+
+namespace {
+constexpr size_t kKeysPerThread = 32768;
+
+void makePart(KeyMaker &maker, size_t from, size_t to,
+              const std::function<std::optional<std::string_view>(size_t)> &textOf, KeyRef *refs, std::string &pool)
+{
+    for (size_t i = from; i < to; ++i) {
+        const std::optional<std::string_view> text = textOf(i);
+        if (!text) {
+            refs[i - from] = KeyRef();
+            continue;
+        }
+        const size_t at = pool.size();
+        const size_t length = maker.append(*text, pool);
+        refs[i - from] = KeyRef{uint32_t(at), uint32_t(length)};
+    }
+}
+} // namespace
+
+bool makeKeys(size_t count, const std::function<std::optional<std::string_view>(size_t)> &textOf,
+              std::vector<KeyRef> &refs, size_t first, std::string &pool, KeyMaker &maker)
+{
+    if (refs.size() < first + count)
+        refs.resize(first + count);
+    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()),
+                                            std::max<size_t>(1, count / kKeysPerThread));
+    const size_t step = (count + threads - 1) / std::max<size_t>(threads, 1);
+    std::vector<std::string> pools(threads);
+    std::vector<std::thread> workers;
+    for (size_t t = 1; t < threads; ++t) {
+        const size_t from = std::min(count, t * step), to = std::min(count, (t + 1) * step);
+        pools[t].reserve((to - from) * 40);
+        workers.emplace_back([&, t, from, to] {
+            KeyMaker own;
+            makePart(own, from, to, textOf, refs.data() + first + from, pools[t]);
+        });
+    }
+    makePart(maker, 0, std::min(count, step), textOf, refs.data() + first, pools[0]);
+    for (std::thread &w : workers)
+        w.join();
+    size_t total = pool.size();
+    for (const std::string &p : pools)
+        total += p.size();
+    if (total >= KeyRef::kNone)
+        return false;
+    pool.reserve(total);
+    for (size_t t = 0; t < threads; ++t) {
+        const size_t from = std::min(count, t * step), to = std::min(count, (t + 1) * step);
+        const uint32_t base = uint32_t(pool.size());
+        for (size_t i = from; i < to; ++i)
+            if (refs[first + i].length != KeyRef::kNone)
+                refs[first + i].offset += base;
+        pool.append(pools[t]);
+        std::string().swap(pools[t]);
+    }
+    return true;
 }
 
 } // namespace collation

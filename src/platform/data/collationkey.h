@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,20 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d_;
 };
+
+// Where a key lies in a pool of keys; no key (a null value): length kNone.
+struct KeyRef {
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    uint32_t offset = 0;
+    uint32_t length = kNone;
+};
+
+// The keys of the texts 0..count-1 (textOf: nullopt for a null value), appended to `pool`, their
+// places written to refs[first + i]. A large count is split over the cores, each part with a
+// collator of its own; textOf must be safe to call from several threads. `maker` makes the keys
+// of a small count on the calling thread. False when the pool would pass 4 GB (nothing appended).
+bool makeKeys(size_t count, const std::function<std::optional<std::string_view>(size_t)> &textOf,
+              std::vector<KeyRef> &refs, size_t first, std::string &pool, KeyMaker &maker);
 
 inline int compareKeys(std::string_view a, std::string_view b)
 {

@@ -299,7 +299,7 @@ void MemTable::clearRecords()
     for (Column &c : columns_)
         c = Column();
     std::vector<uint32_t>().swap(order_);
-    std::vector<StrRef>().swap(keys_);
+    std::vector<collation::KeyRef>().swap(keys_);
     std::string().swap(keyPool_);
     loaded_.clear();
     rows_ = 0;
@@ -765,9 +765,6 @@ int compareValues(const QVariant &a, const QVariant &b)
     const double x = a.toDouble(), y = b.toDouble();
     return x < y ? -1 : (x > y ? 1 : 0);
 }
-
-// Records per thread below which the keys are made on the calling thread.
-constexpr size_t kKeysPerThread = 32768;
 } // namespace
 
 bool MemTable::textIndex() const
@@ -783,69 +780,21 @@ void MemTable::makeKeys()
     if (!textIndex() || keys_.size() >= size_t(rows_))
         return;
     const Column &c = columns_[size_t(indexField_)];
-    const size_t from = keys_.size(), to = size_t(rows_);
-    const auto make = [&c](collation::KeyMaker &maker, size_t first, size_t last, std::vector<StrRef> &refs,
-                           std::string &pool, size_t base) {
-        for (size_t s = first; s < last; ++s) {
-            const StrRef r = c.strings[s];
-            if (r.length == kNullLength) {
-                refs[s - base] = StrRef();
-                continue;
-            }
-            const size_t at = pool.size();
-            const size_t length = maker.append(std::string_view(c.pool.data() + r.offset, r.length), pool);
-            refs[s - base] = StrRef{uint32_t(at), uint32_t(length)};
-        }
-    };
-    keys_.resize(to);
-    const size_t count = to - from;
-    const size_t threads =
-        std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), std::max<size_t>(1, count / kKeysPerThread));
+    const size_t from = keys_.size();
     if (!keyMaker_)
         keyMaker_ = std::make_unique<collation::KeyMaker>();
-    if (threads <= 1) {
-        std::vector<StrRef> refs(count);
-        std::string pool;
-        make(*keyMaker_, from, to, refs, pool, from);
-        if (keyPool_.size() + pool.size() >= kNullLength)
-            throw DataSetError(QStringLiteral("The table's text storage is full"));
-        for (size_t i = 0; i < count; ++i)
-            keys_[from + i] = refs[i].length == kNullLength
-                ? refs[i]
-                : StrRef{uint32_t(refs[i].offset + keyPool_.size()), refs[i].length};
-        keyPool_.append(pool);
-        return;
-    }
-    // A whole table's keys at once (a load in one answer): split over the cores.
-    std::vector<std::vector<StrRef>> refs(threads);
-    std::vector<std::string> pools(threads);
-    std::vector<std::thread> workers;
-    const size_t step = (count + threads - 1) / threads;
-    for (size_t t = 0; t < threads; ++t) {
-        const size_t first = from + std::min(count, t * step), last = from + std::min(count, (t + 1) * step);
-        refs[t].resize(last - first);
-        pools[t].reserve((last - first) * 48);
-        workers.emplace_back([&, t, first, last] {
-            collation::KeyMaker maker;
-            make(maker, first, last, refs[t], pools[t], first);
-        });
-    }
-    for (std::thread &w : workers)
-        w.join();
-    size_t total = keyPool_.size();
-    for (const std::string &p : pools)
-        total += p.size();
-    if (total >= kNullLength)
+    const bool made = collation::makeKeys(
+        size_t(rows_) - from,
+        [&c, from](size_t i) -> std::optional<std::string_view> {
+            const StrRef r = c.strings[from + i];
+            if (r.length == kNullLength)
+                return std::nullopt;
+            return std::string_view(c.pool.data() + r.offset, r.length);
+        },
+        keys_, from, keyPool_, *keyMaker_);
+    if (!made) {
+        keys_.resize(from);
         throw DataSetError(QStringLiteral("The table's text storage is full"));
-    keyPool_.reserve(total);
-    for (size_t t = 0; t < threads; ++t) {
-        const size_t first = from + std::min(count, t * step);
-        const uint32_t base = uint32_t(keyPool_.size());
-        for (size_t i = 0; i < refs[t].size(); ++i)
-            keys_[first + i] =
-                refs[t][i].length == kNullLength ? refs[t][i] : StrRef{refs[t][i].offset + base, refs[t][i].length};
-        keyPool_.append(pools[t]);
-        std::string().swap(pools[t]);
     }
 }
 
@@ -854,7 +803,7 @@ void MemTable::updateKey(int storage)
     if (!textIndex() || keys_.size() < size_t(storage))
         return; // the keys of the records before it are not made yet: they come all together
     const StrRef r = columns_[size_t(indexField_)].strings[size_t(storage)];
-    StrRef key;
+    collation::KeyRef key;
     if (r.length != kNullLength) {
         if (!keyMaker_)
             keyMaker_ = std::make_unique<collation::KeyMaker>();
@@ -863,7 +812,7 @@ void MemTable::updateKey(int storage)
         const size_t length = keyMaker_->append(text, keyPool_);
         if (keyPool_.size() >= kNullLength)
             throw DataSetError(QStringLiteral("The table's text storage is full"));
-        key = StrRef{uint32_t(at), uint32_t(length)};
+        key = collation::KeyRef{uint32_t(at), uint32_t(length)};
     }
     if (keys_.size() == size_t(storage))
         keys_.push_back(key);
@@ -909,7 +858,9 @@ int MemTable::placeInOrder(uint32_t storage)
     makeKeys();
     const auto it = std::lower_bound(order_.begin(), order_.end(), storage,
                                      [this](uint32_t row, uint32_t s) { return before(row, s); });
-    return int(order_.insert(it, storage) - order_.begin());
+    const int position = int(it - order_.begin());
+    order_.insert(it, storage);
+    return position;
 }
 
 int MemTable::compareToKey(int storage, const QVariant &key) const
@@ -1034,7 +985,7 @@ qint64 MemTable::memoryUsage() const
                         + c.nulls.capacity() + c.flags.capacity() + c.strings.capacity() * sizeof(StrRef)
                         + c.pool.capacity());
     }
-    return bytes + qint64(order_.capacity() * sizeof(uint32_t) + keys_.capacity() * sizeof(StrRef) + keyPool_.capacity());
+    return bytes + qint64(order_.capacity() * sizeof(uint32_t) + keys_.capacity() * sizeof(collation::KeyRef) + keyPool_.capacity());
 }
 
 // --- loading ------------------------------------------------------------------------------

@@ -38,9 +38,7 @@ public:
 };
 
 class MemTable;
-namespace collation {
-class KeyMaker;
-}
+#include "collationkey.h"
 
 // One field of a table. Reads and writes go to the table's current record: the stored values
 // while browsing, the edit buffer while editing or inserting, the key buffer while setting a key.
@@ -284,7 +282,7 @@ private:
     void updateKey(int storage); // the key of a record whose stored value changed
     std::string_view keyOf(int storage) const
     {
-        const StrRef r = keys_[size_t(storage)];
+        const collation::KeyRef r = keys_[size_t(storage)];
         return std::string_view(keyPool_.data() + r.offset, r.length);
     }
     // Index order of two stored records: value, then storage row.
@@ -302,7 +300,7 @@ private:
     std::vector<uint32_t> order_; // position -> storage row, when an index is set
     // Sort keys of the text index field per storage row (null: kNullLength), for the first
     // keys_.size() records; the bytes of changed keys stay in the pool until the table closes.
-    std::vector<StrRef> keys_;
+    std::vector<collation::KeyRef> keys_;
     std::string keyPool_;
     std::unique_ptr<collation::KeyMaker> keyMaker_;
     int rows_ = 0;
