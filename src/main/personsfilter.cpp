@@ -5,8 +5,9 @@
 
 #include <QDateTime>
 
+#include "parallel.h"
+
 #include <algorithm>
-#include <mutex>
 #include <numeric>
 #include <unordered_map>
 
@@ -210,7 +211,11 @@ QString PersonsFilter::folded(const QString &text)
     return foldedSlowly(text);
 }
 
-std::optional<double> PersonsFilter::dateValue(std::string_view s)
+namespace {
+// The dates alone met by one thread, each worked out once (a date alone starts at the local midnight).
+using DateMemo = std::unordered_map<int, std::optional<double>>;
+
+std::optional<double> dateValueWith(std::string_view s, DateMemo *memo)
 {
     const bool asciiStart = s.size() >= 10
         && std::all_of(s.begin(), s.begin() + 10, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -220,20 +225,23 @@ std::optional<double> PersonsFilter::dateValue(std::string_view s)
         return std::nullopt;
     if (const std::optional<double> stamp = stampValue(s))
         return stamp;
-    if (s.size() == 10) {
-        // A date alone starts at the local midnight: each date worked out once.
-        static std::mutex lock;
-        static std::unordered_map<std::string, std::optional<double>> days;
-        const std::lock_guard<std::mutex> guard(lock);
-        const auto it = days.find(std::string(s));
-        if (it != days.end())
+    const int y = number(s, 0, 4), m = number(s, 5, 2), d = number(s, 8, 2);
+    if (s.size() == 10 && memo && y >= 0 && m >= 0 && d >= 0) {
+        const int day = y * 10000 + m * 100 + d;
+        const auto it = memo->find(day);
+        if (it != memo->end())
             return it->second;
         const std::optional<double> value = dateValueSlowly(QString::fromLatin1(s.data(), 10));
-        if (days.size() < 100000)
-            days.emplace(std::string(s), value);
+        memo->emplace(day, value);
         return value;
     }
     return dateValueSlowly(QString::fromUtf8(s.data(), qsizetype(s.size())));
+}
+} // namespace
+
+std::optional<double> PersonsFilter::dateValue(std::string_view s)
+{
+    return dateValueWith(s, nullptr);
 }
 
 PersonsFilter::PersonsFilter(QObject *parent) : QAbstractProxyModel(parent) {}
@@ -310,15 +318,33 @@ void PersonsFilter::prepareTexts()
     const auto prepare = [this, t](int field, std::string &pool, std::vector<Text> &at, auto append) {
         if (field < 0)
             return;
-        for (int row = 0; row < rows_; ++row) {
-            const std::optional<std::string_view> text = t->storedText(row, field);
-            if (!text)
-                continue;
-            const size_t start = pool.size();
-            append(*text, pool);
-            at[size_t(row)] = Text{uint32_t(start), uint32_t(pool.size() - start)};
-            if (row == 0 && rows_ > 1) // the size of the rest from the first
-                pool.reserve(size_t(double(pool.size()) * rows_ * 1.1) + 16);
+        const size_t parts = parallel::parts(size_t(rows_));
+        std::vector<std::string> pools(parts);
+        std::vector<std::pair<size_t, size_t>> ranges(parts);
+        parallel::forRanges(size_t(rows_), parts, [&](size_t part, size_t begin, size_t end) {
+            ranges[part] = {begin, end};
+            std::string &out = pools[part];
+            for (size_t row = begin; row < end; ++row) {
+                const std::optional<std::string_view> text = t->storedText(int(row), field);
+                if (!text)
+                    continue;
+                const size_t start = out.size();
+                append(*text, out);
+                at[row] = Text{uint32_t(start), uint32_t(out.size() - start)};
+                if (row == begin && end - begin > 1) // the size of the rest from the first
+                    out.reserve(size_t(double(out.size()) * double(end - begin) * 1.1) + 16);
+            }
+        });
+        size_t total = 0;
+        for (const std::string &p : pools)
+            total += p.size();
+        pool.reserve(total);
+        for (size_t part = 0; part < parts; ++part) {
+            const uint32_t base = uint32_t(pool.size());
+            for (size_t row = ranges[part].first; row < ranges[part].second; ++row)
+                at[row].offset += base;
+            pool += pools[part];
+            std::string().swap(pools[part]);
         }
     };
     prepare(nameField_, names_, nameAt_, appendFolded);
@@ -350,7 +376,7 @@ void PersonsFilter::setTexts(int row, const QVariant &name, const QVariant &cpf)
 
 // --- order ----------------------------------------------------------------------------------
 
-void PersonsFilter::sortEntry(int row, const QVariant *value)
+void PersonsFilter::sortEntry(int row, const QVariant *value, void *dates, bool indexColumn)
 {
     MemTable *t = table();
     const size_t r = size_t(row);
@@ -376,12 +402,12 @@ void PersonsFilter::sortEntry(int row, const QVariant *value)
     }
     if (!text)
         return;
-    if (const std::optional<double> date = dateValue(*text)) {
+    if (const std::optional<double> date = dateValueWith(*text, static_cast<DateMemo *>(dates))) {
         kinds_[r] = Kind::Number;
         numbers_[r] = *date;
         return;
     }
-    if (!value && t->IndexFieldName() == t->Fields(sortColumn_).FieldName() && t->orderKeyAt(row)) {
+    if (!value && indexColumn && t->orderKeyAt(row)) {
         kinds_[r] = Kind::TableKey; // the table's own key, made as the rows arrived
         return;
     }
@@ -435,13 +461,17 @@ void PersonsFilter::buildOrder()
     numbers_.assign(size_t(rows_), 0.0);
     keys_.assign(size_t(rows_), collation::KeyRef());
     const int edited = t->state() == MemTable::State::Edit ? t->currentRow() : -1;
-    for (int row = 0; row < rows_; ++row) {
-        if (row == edited) {
-            const QVariant value = t->valueAt(row, sortColumn_);
-            sortEntry(row, &value);
-        } else {
-            sortEntry(row, nullptr);
-        }
+    const bool indexColumn = t->IndexFieldName() == t->Fields(sortColumn_).FieldName();
+    t->orderKeyAt(0); // the table's keys all made before the threads read them
+    parallel::forRanges(size_t(rows_), parallel::parts(size_t(rows_)), [&](size_t, size_t begin, size_t end) {
+        DateMemo dates;
+        for (size_t row = begin; row < end; ++row)
+            if (int(row) != edited)
+                sortEntry(int(row), nullptr, &dates, indexColumn);
+    });
+    if (edited >= 0 && edited < rows_) {
+        const QVariant value = t->valueAt(edited, sortColumn_);
+        sortEntry(edited, &value, nullptr, false);
     }
     // The keys of the texts that have none yet, on every core.
     std::vector<uint32_t> unkeyed;
@@ -470,9 +500,14 @@ void PersonsFilter::buildOrder()
         case Kind::TableKey: texts.push_back(row); break;
         }
     }
-    std::sort(numbers.begin(), numbers.end(), [this](uint32_t a, uint32_t b) {
-        return numbers_[a] != numbers_[b] ? numbers_[a] < numbers_[b] : a < b;
-    });
+    {
+        std::vector<std::pair<double, uint32_t>> byNumber(numbers.size());
+        for (size_t i = 0; i < numbers.size(); ++i)
+            byNumber[i] = {numbers_[numbers[i]], numbers[i]};
+        parallel::sort(byNumber, [](const auto &a, const auto &b) { return a.first != b.first ? a.first < b.first : a.second < b.second; });
+        for (size_t i = 0; i < numbers.size(); ++i)
+            numbers[i] = byNumber[i].second;
+    }
     if (!tableOrder)
         collation::sortByKey(texts, [this](uint32_t row) { return keyOf(row); });
     auto out = order_.begin();
@@ -559,19 +594,38 @@ void PersonsFilter::filter()
         const MemTable *t = table();
         const bool editingAny = t && (t->state() == MemTable::State::Edit || t->state() == MemTable::State::Insert);
         const std::vector<uint32_t> &from = narrower && !editingAny ? shown_ : order_;
-        std::vector<uint32_t> kept;
-        kept.reserve(std::min<size_t>(from.size(), 1024));
-        for (uint32_t row : from)
-            if (accepts(row) || (editingAny && editing(row)))
-                kept.push_back(row);
-        shown_ = std::move(kept);
+        const size_t parts = parallel::parts(from.size());
+        std::vector<std::vector<uint32_t>> kept(parts);
+        parallel::forRanges(from.size(), parts, [&](size_t part, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                if (accepts(from[i]) || (editingAny && editing(from[i])))
+                    kept[part].push_back(from[i]);
+        });
+        std::vector<uint32_t> rows;
+        if (parts == 1) {
+            rows = std::move(kept[0]);
+        } else {
+            size_t total = 0;
+            for (const auto &k : kept)
+                total += k.size();
+            rows.reserve(total);
+            for (const auto &k : kept)
+                rows.insert(rows.end(), k.begin(), k.end());
+        }
+        shown_ = std::move(rows);
     }
     shownWords_ = words_;
     shownDigits_ = digits_;
     narrowable_ = true;
-    proxyOf_.assign(size_t(rows_), -1);
-    for (size_t p = 0; p < shown_.size(); ++p)
-        proxyOf_[shown_[p]] = int32_t(p);
+    proxyOf_.resize(size_t(rows_));
+    if (shown_.size() < size_t(rows_))
+        parallel::forRanges(proxyOf_.size(), parallel::parts(proxyOf_.size()), [this](size_t, size_t begin, size_t end) {
+            std::fill(proxyOf_.begin() + std::ptrdiff_t(begin), proxyOf_.begin() + std::ptrdiff_t(end), -1);
+        });
+    parallel::forRanges(shown_.size(), parallel::parts(shown_.size()), [this](size_t, size_t begin, size_t end) {
+        for (size_t p = begin; p < end; ++p)
+            proxyOf_[shown_[p]] = int32_t(p);
+    });
 }
 
 template <typename Change>
@@ -607,7 +661,7 @@ void PersonsFilter::sourceDataChanged(const QModelIndex &from, const QModelIndex
                 continue;
             // The row moves to its place in the chosen order.
             const QVariant value = t->valueAt(row, sortColumn_);
-            sortEntry(row, &value);
+            sortEntry(row, &value, nullptr, false);
             order_.erase(std::find(order_.begin(), order_.end(), uint32_t(row)));
             const auto place = sortOrder_ == Qt::AscendingOrder
                 ? std::lower_bound(order_.begin(), order_.end(), uint32_t(row),

@@ -80,7 +80,8 @@ private:
     void prepareRow(int row);
     void setTexts(int row, const QVariant &name, const QVariant &cpf);
     void buildOrder();
-    void sortEntry(int row, const QVariant *value);
+    // One row's entry: from `value` (the edit buffer) or the stored value; dates: that thread's memo.
+    void sortEntry(int row, const QVariant *value, void *dates, bool indexColumn);
     bool before(uint32_t a, uint32_t b) const;
     std::string_view keyOf(uint32_t row) const;
     void filter();

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "parallel.h"
+
 #include <QStringView>
 
+#include <atomic>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -77,54 +80,99 @@ inline uint64_t chunk(std::string_view key, size_t at)
     return v;
 }
 
+// Sixteen key bytes from `at` as two such numbers.
 struct Item {
     uint64_t chunk;
+    uint64_t next;
     uint32_t id;
     uint32_t length;
+    void load(std::string_view key, size_t at)
+    {
+        chunk = detail::chunk(key, at);
+        next = detail::chunk(key, at + 8);
+    }
 };
+constexpr size_t kItemBytes = 16;
+
+inline bool byChunk(const Item &a, const Item &b)
+{
+    if (a.chunk != b.chunk)
+        return a.chunk < b.chunk;
+    return a.next != b.next ? a.next < b.next : a.id < b.id;
+}
+
+template <typename KeyOf>
+void sortLevel(Item *begin, Item *end, size_t at, const KeyOf &keyOf);
+
+// Items sorted by their chunk at `at`: each run of equal chunks is put in order by what follows.
+template <typename KeyOf>
+void sortRun(Item *run, Item *next, size_t at, const KeyOf &keyOf)
+{
+    if (next - run < 2)
+        return;
+    const bool longer = std::any_of(run, next, [at](const Item &i) { return i.length > at + kItemBytes; });
+    if (longer) {
+        for (Item *i = run; i != next; ++i)
+            i->load(keyOf(i->id), at + kItemBytes);
+        sortLevel(run, next, at + kItemBytes, keyOf);
+    } else {
+        // Equal up to the end of the longest: a key that ends first is smaller.
+        std::sort(run, next, [](const Item &a, const Item &b) { return a.length != b.length ? a.length < b.length : a.id < b.id; });
+    }
+}
+
+template <typename Visit>
+void forEachRun(Item *begin, Item *end, const Visit &visit)
+{
+    for (Item *run = begin; run != end;) {
+        Item *next = run + 1;
+        while (next != end && next->chunk == run->chunk && next->next == run->next)
+            ++next;
+        visit(run, next);
+        run = next;
+    }
+}
 
 template <typename KeyOf>
 void sortLevel(Item *begin, Item *end, size_t at, const KeyOf &keyOf)
 {
-    std::sort(begin, end, [](const Item &a, const Item &b) { return a.chunk != b.chunk ? a.chunk < b.chunk : a.id < b.id; });
-    for (Item *run = begin; run != end;) {
-        Item *next = run + 1;
-        bool longer = run->length > at + 8;
-        while (next != end && next->chunk == run->chunk) {
-            longer = longer || next->length > at + 8;
-            ++next;
-        }
-        if (next - run > 1) {
-            if (longer) {
-                for (Item *i = run; i != next; ++i)
-                    i->chunk = chunk(keyOf(i->id), at + 8);
-                sortLevel(run, next, at + 8, keyOf);
-            } else {
-                // Equal up to the end of the longest: a key that ends first is smaller.
-                std::sort(run, next, [](const Item &a, const Item &b) {
-                    return a.length != b.length ? a.length < b.length : a.id < b.id;
-                });
-            }
-        }
-        run = next;
-    }
+    std::sort(begin, end, byChunk);
+    forEachRun(begin, end, [&](Item *run, Item *next) { sortRun(run, next, at, keyOf); });
 }
 } // namespace detail
 
 // Sorts ids by (key, id): keys as compareKeys orders them, equal keys by ascending id. The keys
-// are compared eight bytes at a time as whole numbers, most of a sort without touching them.
+// are compared eight bytes at a time as whole numbers, most of a sort without touching them;
+// a large sort runs on several cores (keyOf is called from several threads).
 template <typename KeyOf>
 void sortByKey(std::vector<uint32_t> &ids, const KeyOf &keyOf)
 {
-    std::vector<detail::Item> items(ids.size());
-    for (size_t i = 0; i < ids.size(); ++i) {
-        const std::string_view key = keyOf(ids[i]);
-        items[i] = {detail::chunk(key, 0), ids[i], uint32_t(key.size())};
-    }
-    if (!items.empty())
-        detail::sortLevel(items.data(), items.data() + items.size(), 0, keyOf);
-    for (size_t i = 0; i < ids.size(); ++i)
-        ids[i] = items[i].id;
+    using detail::Item;
+    std::vector<Item> items(ids.size());
+    const size_t parts = parallel::parts(ids.size());
+    parallel::forRanges(ids.size(), parts, [&](size_t, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const std::string_view key = keyOf(ids[i]);
+            items[i].load(key, 0);
+            items[i].id = ids[i];
+            items[i].length = uint32_t(key.size());
+        }
+    });
+    parallel::sort(items, detail::byChunk);
+    std::vector<std::pair<Item *, Item *>> runs;
+    detail::forEachRun(items.data(), items.data() + items.size(), [&runs](Item *run, Item *next) {
+        if (next - run > 1)
+            runs.emplace_back(run, next);
+    });
+    std::atomic<size_t> taken{0};
+    parallel::forRanges(parts, parts, [&](size_t, size_t, size_t) {
+        for (size_t r; (r = taken.fetch_add(1)) < runs.size();)
+            detail::sortRun(runs[r].first, runs[r].second, 0, keyOf);
+    });
+    parallel::forRanges(ids.size(), parts, [&](size_t, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            ids[i] = items[i].id;
+    });
 }
 
 } // namespace collation
