@@ -407,8 +407,8 @@ void PersonsFilter::sortEntry(int row, const QVariant *value, void *dates, bool 
         numbers_[r] = *date;
         return;
     }
-    if (!value && indexColumn && t->orderKeyAt(row)) {
-        kinds_[r] = Kind::TableKey; // the table's own key, made as the rows arrived
+    if (!value && indexColumn) {
+        kinds_[r] = Kind::TableKey; // in the table's own order
         return;
     }
     kinds_[r] = Kind::Text;
@@ -423,8 +423,6 @@ void PersonsFilter::sortEntry(int row, const QVariant *value, void *dates, bool 
 
 std::string_view PersonsFilter::keyOf(uint32_t row) const
 {
-    if (kinds_[row] == Kind::TableKey)
-        return *table()->orderKeyAt(int(row));
     const collation::KeyRef k = keys_[row];
     return std::string_view(keyPool_.data() + k.offset, k.length);
 }
@@ -438,7 +436,8 @@ bool PersonsFilter::before(uint32_t a, uint32_t b) const
         return ka < kb;
     if (kinds_[a] == Kind::Number && numbers_[a] != numbers_[b])
         return numbers_[a] < numbers_[b];
-    if (ka == int(Kind::Text)) {
+    // Two rows in the table's order compare by position (the table's order has the same ties).
+    if (ka == int(Kind::Text) && !(kinds_[a] == Kind::TableKey && kinds_[b] == Kind::TableKey)) {
         if (const int order = collation::compareKeys(keyOf(a), keyOf(b)); order != 0)
             return order < 0;
     }
@@ -462,7 +461,6 @@ void PersonsFilter::buildOrder()
     keys_.assign(size_t(rows_), collation::KeyRef());
     const int edited = t->state() == MemTable::State::Edit ? t->currentRow() : -1;
     const bool indexColumn = t->IndexFieldName() == t->Fields(sortColumn_).FieldName();
-    t->orderKeyAt(0); // the table's keys all made before the threads read them
     parallel::forRanges(size_t(rows_), parallel::parts(size_t(rows_)), [&](size_t, size_t begin, size_t end) {
         DateMemo dates;
         for (size_t row = begin; row < end; ++row)
@@ -473,11 +471,24 @@ void PersonsFilter::buildOrder()
         const QVariant value = t->valueAt(edited, sortColumn_);
         sortEntry(edited, &value, nullptr, false);
     }
-    // The keys of the texts that have none yet, on every core.
+    // The keys of the texts that have none yet, on every core; the rows in the table's order
+    // too when another text (the one being edited) must find its place among them.
+    const bool anyText = std::find(kinds_.begin(), kinds_.end(), Kind::Text) != kinds_.end();
     std::vector<uint32_t> unkeyed;
-    for (int row = 0; row < rows_; ++row)
-        if (kinds_[size_t(row)] == Kind::Text && row != edited)
+    for (int row = 0; row < rows_; ++row) {
+        Kind &kind = kinds_[size_t(row)];
+        if (kind == Kind::TableKey && anyText)
+            kind = Kind::Text;
+        if (kind == Kind::Text && row != edited)
             unkeyed.push_back(uint32_t(row));
+    }
+    makeOwnKeys(unkeyed);
+    sortRows();
+}
+
+void PersonsFilter::makeOwnKeys(const std::vector<uint32_t> &unkeyed)
+{
+    MemTable *t = table();
     if (!unkeyed.empty()) {
         if (!keyMaker_)
             keyMaker_ = std::make_unique<collation::KeyMaker>();
@@ -486,10 +497,15 @@ void PersonsFilter::buildOrder()
         collation::makeKeys(
             unkeyed.size(), [&](size_t i) { return t->storedText(int(unkeyed[i]), column); }, made, 0, keyPool_,
             *keyMaker_);
-        for (size_t i = 0; i < unkeyed.size(); ++i)
+        for (size_t i = 0; i < unkeyed.size(); ++i) {
             keys_[unkeyed[i]] = made[i];
+            kinds_[unkeyed[i]] = Kind::Text;
+        }
     }
+}
 
+void PersonsFilter::sortRows()
+{
     std::vector<uint32_t> nulls, numbers, texts;
     bool tableOrder = true; // the texts all in the table's order already
     for (uint32_t row = 0; row < uint32_t(rows_); ++row) {
@@ -659,7 +675,12 @@ void PersonsFilter::sourceDataChanged(const QModelIndex &from, const QModelIndex
             prepareRow(row);
             if (kinds_.empty())
                 continue;
-            // The row moves to its place in the chosen order.
+            // The row moves to its place in the chosen order (among rows with keys of their own).
+            std::vector<uint32_t> inTableOrder;
+            for (uint32_t r = 0; r < uint32_t(rows_); ++r)
+                if (kinds_[r] == Kind::TableKey)
+                    inTableOrder.push_back(r);
+            makeOwnKeys(inTableOrder);
             const QVariant value = t->valueAt(row, sortColumn_);
             sortEntry(row, &value, nullptr, false);
             order_.erase(std::find(order_.begin(), order_.end(), uint32_t(row)));

@@ -80,6 +80,8 @@ private:
     void prepareRow(int row);
     void setTexts(int row, const QVariant &name, const QVariant &cpf);
     void buildOrder();
+    void makeOwnKeys(const std::vector<uint32_t> &rows); // keys of these rows' stored texts
+    void sortRows();
     // One row's entry: from `value` (the edit buffer) or the stored value; dates: that thread's memo.
     void sortEntry(int row, const QVariant *value, void *dates, bool indexColumn);
     bool before(uint32_t a, uint32_t b) const;

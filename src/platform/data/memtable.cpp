@@ -827,8 +827,8 @@ bool MemTable::before(uint32_t a, uint32_t b) const
     switch (fields_[size_t(indexField_)]->type_) {
     case FieldType::String:
     case FieldType::Memo: {
-        const bool nullA = keys_[a].length == kNullLength, nullB = keys_[b].length == kNullLength;
-        order = nullA || nullB ? int(nullB) - int(nullA) : collation::compareKeys(keyOf(int(a)), keyOf(int(b)));
+        const std::optional<std::string> x = storedKey(a), y = storedKey(b);
+        order = !x || !y ? int(bool(x)) - int(bool(y)) : collation::compareKeys(*x, *y);
         break;
     }
     case FieldType::Float:
@@ -853,11 +853,33 @@ bool MemTable::before(uint32_t a, uint32_t b) const
     return order != 0 ? order < 0 : a < b;
 }
 
+std::optional<std::string> MemTable::storedKey(uint32_t storage) const
+{
+    const StrRef r = columns_[size_t(indexField_)].strings[storage];
+    if (r.length == kNullLength)
+        return std::nullopt;
+    if (!keyMaker_)
+        keyMaker_ = std::make_unique<collation::KeyMaker>();
+    std::string key;
+    keyMaker_->append(std::string_view(columns_[size_t(indexField_)].pool.data() + r.offset, r.length), key);
+    return key;
+}
+
 int MemTable::placeInOrder(uint32_t storage)
 {
-    makeKeys();
-    const auto it = std::lower_bound(order_.begin(), order_.end(), storage,
-                                     [this](uint32_t row, uint32_t s) { return before(row, s); });
+    std::vector<uint32_t>::iterator it;
+    if (textIndex()) {
+        // The keys went after the sort: a search of the place makes the few it compares.
+        const std::optional<std::string> key = storedKey(storage);
+        it = std::lower_bound(order_.begin(), order_.end(), storage, [this, &key](uint32_t row, uint32_t s) {
+            const std::optional<std::string> other = storedKey(row);
+            const int order = !other || !key ? int(bool(other)) - int(bool(key)) : collation::compareKeys(*other, *key);
+            return order != 0 ? order < 0 : row < s;
+        });
+    } else {
+        it = std::lower_bound(order_.begin(), order_.end(), storage,
+                              [this](uint32_t row, uint32_t s) { return before(row, s); });
+    }
     const int position = int(it - order_.begin());
     order_.insert(it, storage);
     return position;
@@ -865,14 +887,11 @@ int MemTable::placeInOrder(uint32_t storage)
 
 int MemTable::compareToKey(int storage, const QVariant &key) const
 {
-    if (textIndex() && size_t(storage) < keys_.size()) {
-        const bool nullRow = keys_[size_t(storage)].length == kNullLength;
-        if (nullRow || !key.isValid())
-            return int(!nullRow) - int(key.isValid());
-        const QString text = key.toString();
-        if (!keyMaker_)
-            const_cast<MemTable *>(this)->keyMaker_ = std::make_unique<collation::KeyMaker>();
-        return collation::compareKeys(keyOf(storage), keyMaker_->key(text));
+    if (textIndex()) {
+        const std::optional<std::string> stored = storedKey(uint32_t(storage));
+        if (!stored || !key.isValid())
+            return int(bool(stored)) - int(key.isValid());
+        return collation::compareKeys(*stored, keyMaker_->key(key.toString()));
     }
     return compareValues(storedValue(storage, indexField_), key);
 }
@@ -896,6 +915,10 @@ void MemTable::rebuildOrder()
     std::vector<uint32_t> keyed(texts, order_.end());
     collation::sortByKey(keyed, [this](uint32_t s) { return keyOf(int(s)); });
     std::copy(keyed.begin(), keyed.end(), texts);
+    // Kept, the keys would take about as much memory as the texts: a later change to the order
+    // (a post, a key search) makes the few keys it compares.
+    std::vector<collation::KeyRef>().swap(keys_);
+    std::string().swap(keyPool_);
 }
 
 std::optional<std::string_view> MemTable::storedText(int row, int field) const
@@ -910,17 +933,6 @@ std::optional<std::string_view> MemTable::storedText(int row, int field) const
     if (r.length == kNullLength)
         return std::nullopt;
     return std::string_view(c.pool.data() + r.offset, r.length);
-}
-
-std::optional<std::string_view> MemTable::orderKeyAt(int row) const
-{
-    if (!Active() || row < 0 || row >= rows_ || !textIndex())
-        return std::nullopt;
-    const_cast<MemTable *>(this)->makeKeys();
-    const int storage = storageRow(row);
-    if (keys_[size_t(storage)].length == kNullLength)
-        return std::nullopt;
-    return keyOf(storage);
 }
 
 void MemTable::SetKey()

@@ -173,9 +173,9 @@ public:
     // --- order ---
     // Keeps the records in ascending order of this field (nulls first, equal values in the order
     // they were stored); empty text: load order. Texts are in Brazilian Portuguese order: each
-    // record's text gets its sort key once (as each page of a load is staged, or when the record
-    // is posted), and the order compares keys as bytes; a posted record moves to its place
-    // instead of sorting the table again.
+    // record's text gets its sort key as each page of a load is staged, and the sort compares
+    // keys as bytes; a posted or removed record moves to its place (a search that makes the few
+    // keys it compares) instead of sorting the table again.
     void setIndexFieldName(const QString &name);
     QString IndexFieldName() const { return indexName_; }
     // Key search on the index field: SetKey, write the index field, GotoKey.
@@ -207,9 +207,7 @@ public:
     // buffer), without a copy; nullopt when null or not a text field. For readers that prepare
     // every record at once; valid until the table changes.
     std::optional<std::string_view> storedText(int row, int field) const;
-    // The sort key of the stored index field text at a 0-based position (see collationkey.h),
-    // nullopt when the value is null or the index field is no text field.
-    std::optional<std::string_view> orderKeyAt(int row) const;
+
     // Bytes the stored records take (for the benchmark).
     qint64 memoryUsage() const;
 
@@ -287,6 +285,8 @@ private:
     }
     // Index order of two stored records: value, then storage row.
     bool before(uint32_t a, uint32_t b) const;
+    // The sort key of a stored record's index text, made now; nullopt for a null.
+    std::optional<std::string> storedKey(uint32_t storage) const;
     // Puts a stored record into the order at its place; returns its position.
     int placeInOrder(uint32_t storage);
     void clearRecords();
@@ -299,10 +299,10 @@ private:
     std::vector<Column> columns_;
     std::vector<uint32_t> order_; // position -> storage row, when an index is set
     // Sort keys of the text index field per storage row (null: kNullLength), for the first
-    // keys_.size() records; the bytes of changed keys stay in the pool until the table closes.
+    // keys_.size() records: made as the rows are staged, dropped once they are sorted.
     std::vector<collation::KeyRef> keys_;
     std::string keyPool_;
-    std::unique_ptr<collation::KeyMaker> keyMaker_;
+    mutable std::unique_ptr<collation::KeyMaker> keyMaker_;
     int rows_ = 0;
     int current_ = -1;
     bool bof_ = true;
