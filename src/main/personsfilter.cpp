@@ -612,11 +612,26 @@ void PersonsFilter::filter()
         const std::vector<uint32_t> &from = narrower && !editingAny ? shown_ : order_;
         const size_t parts = parallel::parts(from.size());
         std::vector<std::vector<uint32_t>> kept(parts);
-        parallel::forRanges(from.size(), parts, [&](size_t part, size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i)
-                if (accepts(from[i]) || (editingAny && editing(from[i])))
-                    kept[part].push_back(from[i]);
-        });
+        if (&from == &order_) {
+            // Every row: the prepared texts read in the order they lie in memory, then the
+            // chosen order walked over the answers.
+            std::vector<uint8_t> found(static_cast<size_t>(rows_));
+            parallel::forRanges(found.size(), parts, [&](size_t, size_t begin, size_t end) {
+                for (size_t row = begin; row < end; ++row)
+                    found[row] = accepts(uint32_t(row)) || (editingAny && editing(uint32_t(row)));
+            });
+            parallel::forRanges(from.size(), parts, [&](size_t part, size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i)
+                    if (found[from[i]])
+                        kept[part].push_back(from[i]);
+            });
+        } else {
+            parallel::forRanges(from.size(), parts, [&](size_t part, size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i)
+                    if (accepts(from[i]) || (editingAny && editing(from[i])))
+                        kept[part].push_back(from[i]);
+            });
+        }
         std::vector<uint32_t> rows;
         if (parts == 1) {
             rows = std::move(kept[0]);
