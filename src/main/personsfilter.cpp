@@ -376,9 +376,8 @@ void PersonsFilter::setTexts(int row, const QVariant &name, const QVariant &cpf)
 
 // --- order ----------------------------------------------------------------------------------
 
-void PersonsFilter::sortEntry(int row, const QVariant *value, void *dates, bool indexColumn)
+void PersonsFilter::sortEntry(MemTable *t, int row, const QVariant *value, void *dates, bool indexColumn)
 {
-    MemTable *t = table();
     const size_t r = size_t(row);
     kinds_[r] = Kind::Null;
     const FieldType type = t->Fields(sortColumn_).DataType();
@@ -465,11 +464,11 @@ void PersonsFilter::buildOrder()
         DateMemo dates;
         for (size_t row = begin; row < end; ++row)
             if (int(row) != edited)
-                sortEntry(int(row), nullptr, &dates, indexColumn);
+                sortEntry(t, int(row), nullptr, &dates, indexColumn);
     });
     if (edited >= 0 && edited < rows_) {
         const QVariant value = t->valueAt(edited, sortColumn_);
-        sortEntry(edited, &value, nullptr, false);
+        sortEntry(t, edited, &value, nullptr, false);
     }
     // The keys of the texts that have none yet, on every core; the rows in the table's order
     // too when another text (the one being edited) must find its place among them.
@@ -571,14 +570,6 @@ void PersonsFilter::setSearch(const QString &text)
     relayout([this] { filter(); });
 }
 
-bool PersonsFilter::editing(uint32_t row) const
-{
-    const MemTable *t = table();
-    if (!t || int(row) != t->currentRow())
-        return false;
-    return t->state() == MemTable::State::Edit || t->state() == MemTable::State::Insert;
-}
-
 bool PersonsFilter::accepts(uint32_t row) const
 {
     if (!words_.empty()) {
@@ -609,6 +600,8 @@ void PersonsFilter::filter()
         // The record being edited stays in view, wherever the previous search left it.
         const MemTable *t = table();
         const bool editingAny = t && (t->state() == MemTable::State::Edit || t->state() == MemTable::State::Insert);
+        const int64_t edited = editingAny ? t->currentRow() : -1;
+        const auto editing = [edited](uint32_t row) { return int64_t(row) == edited; };
         const std::vector<uint32_t> &from = narrower && !editingAny ? shown_ : order_;
         const size_t parts = parallel::parts(from.size());
         std::vector<std::vector<uint32_t>> kept(parts);
@@ -697,7 +690,7 @@ void PersonsFilter::sourceDataChanged(const QModelIndex &from, const QModelIndex
                     inTableOrder.push_back(r);
             makeOwnKeys(inTableOrder);
             const QVariant value = t->valueAt(row, sortColumn_);
-            sortEntry(row, &value, nullptr, false);
+            sortEntry(t, row, &value, nullptr, false);
             order_.erase(std::find(order_.begin(), order_.end(), uint32_t(row)));
             const auto place = sortOrder_ == Qt::AscendingOrder
                 ? std::lower_bound(order_.begin(), order_.end(), uint32_t(row),

@@ -83,12 +83,11 @@ private:
     void makeOwnKeys(const std::vector<uint32_t> &rows); // keys of these rows' stored texts
     void sortRows();
     // One row's entry: from `value` (the edit buffer) or the stored value; dates: that thread's memo.
-    void sortEntry(int row, const QVariant *value, void *dates, bool indexColumn);
+    void sortEntry(MemTable *t, int row, const QVariant *value, void *dates, bool indexColumn);
     bool before(uint32_t a, uint32_t b) const;
     std::string_view keyOf(uint32_t row) const;
     void filter();
     bool accepts(uint32_t row) const;
-    bool editing(uint32_t row) const;
     // Views see one layout change; the indexes they hold follow their rows.
     template <typename Change>
     void relayout(const Change &change);
