@@ -21,7 +21,7 @@ namespace collation {
 struct KeyMaker::Impl {
     UCollator *collator = nullptr;
     std::u16string utf16;
-    Impl()
+    explicit Impl(Level level)
     {
         UErrorCode status = U_ZERO_ERROR;
         collator = ucol_open("pt_BR", &status);
@@ -31,7 +31,7 @@ struct KeyMaker::Impl {
         }
         ucol_setAttribute(collator, UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
         status = U_ZERO_ERROR;
-        ucol_setAttribute(collator, UCOL_STRENGTH, UCOL_DEFAULT_STRENGTH, &status);
+        ucol_setAttribute(collator, UCOL_STRENGTH, level == Level::Primary ? UCOL_PRIMARY : UCOL_DEFAULT_STRENGTH, &status);
         status = U_ZERO_ERROR;
         ucol_setAttribute(collator, UCOL_NUMERIC_COLLATION, UCOL_OFF, &status);
         status = U_ZERO_ERROR;
@@ -73,7 +73,10 @@ struct KeyMaker::Impl {
 
 #elif defined(Q_OS_WIN)
 
+// Full keys for either level: a full key orders by the first level first, which is all a
+// first-level key has to do.
 struct KeyMaker::Impl {
+    explicit Impl(Level) {}
     std::u16string utf16;
     size_t append(const char16_t *text, size_t length, std::string &out)
     {
@@ -103,6 +106,7 @@ struct KeyMaker::Impl {
 #else
 
 struct KeyMaker::Impl {
+    explicit Impl(Level) {}
     std::u16string utf16;
     size_t append(const char16_t *text, size_t length, std::string &out)
     {
@@ -117,7 +121,7 @@ struct KeyMaker::Impl {
 
 #endif
 
-KeyMaker::KeyMaker() : d_(std::make_unique<Impl>()) {}
+KeyMaker::KeyMaker(Level level) : level_(level), d_(std::make_unique<Impl>(level)) {}
 
 KeyMaker::~KeyMaker() = default;
 
@@ -195,7 +199,7 @@ bool makeKeys(size_t count, const std::function<std::optional<std::string_view>(
         const size_t from = std::min(count, t * step), to = std::min(count, (t + 1) * step);
         pools[t].reserve((to - from) * 40);
         workers.emplace_back([&, t, from, to] {
-            KeyMaker own;
+            KeyMaker own(maker.level());
             makePart(own, from, to, textOf, refs.data() + first + from, pools[t]);
         });
     }

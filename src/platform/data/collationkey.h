@@ -21,10 +21,16 @@
 // compares their texts, so that a sort compares bytes instead of texts.
 namespace collation {
 
+// How much of the order a key holds: all of it, or only its first level (letters without
+// accents and case), whose keys are a third as long. Texts whose first-level keys are equal are
+// put in order by their full keys.
+enum class Level { Full, Primary };
+
 // Makes sort keys. Each object keeps its own collator: use one per thread.
 class KeyMaker {
 public:
-    KeyMaker();
+    explicit KeyMaker(Level level = Level::Full);
+    Level level() const { return level_; }
     ~KeyMaker();
     KeyMaker(const KeyMaker &) = delete;
     KeyMaker &operator=(const KeyMaker &) = delete;
@@ -42,6 +48,7 @@ public:
 
 private:
     struct Impl;
+    Level level_;
     std::unique_ptr<Impl> d_;
 };
 

@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -781,8 +782,8 @@ void MemTable::makeKeys()
         return;
     const Column &c = columns_[size_t(indexField_)];
     const size_t from = keys_.size();
-    if (!keyMaker_)
-        keyMaker_ = std::make_unique<collation::KeyMaker>();
+    if (!primaryMaker_)
+        primaryMaker_ = std::make_unique<collation::KeyMaker>(collation::Level::Primary);
     const bool made = collation::makeKeys(
         size_t(rows_) - from,
         [&c, from](size_t i) -> std::optional<std::string_view> {
@@ -791,7 +792,7 @@ void MemTable::makeKeys()
                 return std::nullopt;
             return std::string_view(c.pool.data() + r.offset, r.length);
         },
-        keys_, from, keyPool_, *keyMaker_);
+        keys_, from, keyPool_, *primaryMaker_);
     if (!made) {
         keys_.resize(from);
         throw DataSetError(QStringLiteral("The table's text storage is full"));
@@ -805,11 +806,11 @@ void MemTable::updateKey(int storage)
     const StrRef r = columns_[size_t(indexField_)].strings[size_t(storage)];
     collation::KeyRef key;
     if (r.length != kNullLength) {
-        if (!keyMaker_)
-            keyMaker_ = std::make_unique<collation::KeyMaker>();
+        if (!primaryMaker_)
+            primaryMaker_ = std::make_unique<collation::KeyMaker>(collation::Level::Primary);
         const size_t at = keyPool_.size();
         const std::string_view text(columns_[size_t(indexField_)].pool.data() + r.offset, r.length);
-        const size_t length = keyMaker_->append(text, keyPool_);
+        const size_t length = primaryMaker_->append(text, keyPool_);
         if (keyPool_.size() >= kNullLength)
             throw DataSetError(QStringLiteral("The table's text storage is full"));
         key = collation::KeyRef{uint32_t(at), uint32_t(length)};
@@ -909,11 +910,44 @@ void MemTable::rebuildOrder()
         return;
     }
     makeKeys();
+    const Column &c = columns_[size_t(indexField_)];
     // Nulls first, in storage order; then the texts by key.
     const auto texts = std::stable_partition(order_.begin(), order_.end(),
                                              [this](uint32_t s) { return keys_[s].length == kNullLength; });
     std::vector<uint32_t> keyed(texts, order_.end());
     collation::sortByKey(keyed, [this](uint32_t s) { return keyOf(int(s)); });
+    // Texts alike but for accents or case ("Fábio", "fabio"): in order by their full keys.
+    std::vector<std::pair<size_t, size_t>> alike;
+    for (size_t i = 0; i < keyed.size();) {
+        size_t j = i + 1;
+        while (j < keyed.size() && keyOf(int(keyed[j])) == keyOf(int(keyed[i])))
+            ++j;
+        if (j - i > 1)
+            alike.emplace_back(i, j);
+        i = j;
+    }
+    std::atomic<size_t> taken{0};
+    const size_t parts = alike.size() > 64 ? parallel::parts(keyed.size()) : 1;
+    parallel::forRanges(parts, parts, [&](size_t, size_t, size_t) {
+        collation::KeyMaker maker;
+        std::vector<std::pair<std::string, uint32_t>> run;
+        for (size_t r; (r = taken.fetch_add(1)) < alike.size();) {
+            const auto [begin, end] = alike[r];
+            run.clear();
+            for (size_t i = begin; i < end; ++i) {
+                const StrRef t = c.strings[keyed[i]];
+                std::string full;
+                maker.append(std::string_view(c.pool.data() + t.offset, t.length), full);
+                run.emplace_back(std::move(full), keyed[i]);
+            }
+            std::sort(run.begin(), run.end(), [](const auto &a, const auto &b) {
+                const int order = collation::compareKeys(a.first, b.first);
+                return order != 0 ? order < 0 : a.second < b.second;
+            });
+            for (size_t i = begin; i < end; ++i)
+                keyed[i] = run[i - begin].second;
+        }
+    });
     std::copy(keyed.begin(), keyed.end(), texts);
     // Kept, the keys would take about as much memory as the texts: a later change to the order
     // (a post, a key search) makes the few keys it compares.

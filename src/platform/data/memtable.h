@@ -298,11 +298,12 @@ private:
     std::vector<std::unique_ptr<Field>> fields_;
     std::vector<Column> columns_;
     std::vector<uint32_t> order_; // position -> storage row, when an index is set
-    // Sort keys of the text index field per storage row (null: kNullLength), for the first
-    // keys_.size() records: made as the rows are staged, dropped once they are sorted.
+    // First-level sort keys of the text index field per storage row (null: kNullLength), for the
+    // first keys_.size() records: made as the rows are staged, dropped once they are sorted.
     std::vector<collation::KeyRef> keys_;
     std::string keyPool_;
-    mutable std::unique_ptr<collation::KeyMaker> keyMaker_;
+    mutable std::unique_ptr<collation::KeyMaker> keyMaker_; // full keys
+    std::unique_ptr<collation::KeyMaker> primaryMaker_;
     int rows_ = 0;
     int current_ = -1;
     bool bof_ = true;
