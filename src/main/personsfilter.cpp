@@ -602,7 +602,9 @@ void PersonsFilter::filter()
         const bool editingAny = t && (t->state() == MemTable::State::Edit || t->state() == MemTable::State::Insert);
         const int64_t edited = editingAny ? t->currentRow() : -1;
         const auto editing = [edited](uint32_t row) { return int64_t(row) == edited; };
-        const std::vector<uint32_t> &from = narrower && !editingAny ? shown_ : order_;
+        // (After no search at all the rows shown are every row: the walk over every row.)
+        const bool previousAll = shownWords_.empty() && shownDigits_.empty();
+        const std::vector<uint32_t> &from = narrower && !editingAny && !previousAll ? shown_ : order_;
         const size_t parts = parallel::parts(from.size());
         std::vector<std::vector<uint32_t>> kept(parts);
         if (&from == &order_) {
