@@ -1,5 +1,9 @@
 // personsload [rows]: loads the persons page by page (the persons page's load) and in one answer
-// (OpenRestTable) from the same server, and times a search per keystroke over them.
+// (OpenRestTable) from the same server, and times a search per keystroke, clearing it and the
+// column sorts over them, each with the grid's paint.
+// personsload --grid [rows]: one paged load into a name-ordered grid (the table, its model and the
+// persons filter, everything a keystroke needs prepared) and prints "seconds peak-bytes rows": what
+// bench/persons/compare.py sets beside the peers.
 //
 // The server is the local back end when DEVBACKEND_URL is set (bench/persons/local.sh starts one
 // with the rows in place and a max_rows that lets one answer carry them all; DEVBACKEND_ANON_KEY,
@@ -20,6 +24,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QTableView>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -120,7 +127,9 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int rows = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const bool gridOnly = argc > 1 && std::string(argv[1]) == "--grid";
+    const int rowsArg = gridOnly ? 2 : 1;
+    const int rows = argc > rowsArg ? std::atoi(argv[rowsArg]) : 100000;
 
     const int runs = qEnvironmentVariableIsSet("RUNS") ? qEnvironmentVariableIntValue("RUNS") : 7;
     const QString localUrl = qEnvironmentVariable("DEVBACKEND_URL");
@@ -151,6 +160,28 @@ int main(int argc, char **argv)
         DmRodidad = &session;
     }
     const QString columns = QStringLiteral("id,pes_nome,pes_cpf,pes_data_cadastro");
+
+    if (gridOnly) {
+        MemTable table;
+        table.setIndexFieldName(QStringLiteral("pes_nome"));
+        MemTableModel model(&table);
+        PersonsFilter filter;
+        filter.setSourceModel(&model);
+        const long before = residentKb("VmRSS:");
+        resetPeak();
+        QElapsedTimer t;
+        t.start();
+        backend::PagedLoad(QStringLiteral("pessoa"), columns).run(table);
+        const double seconds = t.nsecsElapsed() / 1e9;
+        const double peak = double(residentKb("VmHWM:") - before) * 1024;
+        std::printf("%.4f %.0f %d\n", seconds, peak, filter.rowCount());
+        DmRodidad = nullptr;
+        if (serving.joinable()) {
+            server.stop();
+            serving.join();
+        }
+        return filter.rowCount() == rows ? 0 : 1;
+    }
 
     std::vector<double> paged, whole;
     double pagedPeak = 0, wholePeak = 0;
@@ -187,6 +218,7 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "one answer: %d rows\n", table.RecordCount());
         }
     }
+    if (runs > 0) {
     std::printf("rows %d, JSON %.1f MB, table %.1f MB\n", rows, bytes / 1e6, tableBytes / 1e6);
     std::printf("paged (1,000 a page): %.3f s   one answer: %.3f s   ratio %.2f\n", median(paged), median(whole),
                 median(paged) / median(whole));
@@ -199,34 +231,56 @@ int main(int argc, char **argv)
     for (double v : whole)
         std::printf(" %.3f", v);
     std::printf("\n");
+    }
 
-    // A search per keystroke over the loaded rows (the load prepared the folded names).
+    // A search per keystroke over the loaded rows (the load prepared the folded names), each
+    // figure with the grid's paint of the rows shown.
     MemTable table;
     table.setIndexFieldName(QStringLiteral("pes_nome"));
     MemTableModel model(&table);
     PersonsFilter filter;
     filter.setSourceModel(&model);
+    QTableView grid;
+    grid.setModel(&filter);
+    grid.resize(800, 480);
+    grid.show();
+    QApplication::processEvents();
+    const auto painted = [&grid] {
+        QApplication::processEvents(); // the grid's delayed layout
+        grid.viewport()->repaint();
+    };
     {
         QElapsedTimer t;
         t.start();
         backend::PagedLoad(QStringLiteral("pessoa"), columns).run(table);
-        std::printf("paged load into the grid's model, search prepared: %.3f s\n", t.nsecsElapsed() / 1e9);
+        const double loaded = t.nsecsElapsed() / 1e9;
+        painted();
+        std::printf("paged load into the grid, search prepared: %.3f s (%.3f s with the paint)\n", loaded,
+                    t.nsecsElapsed() / 1e9);
     }
-    for (const char *typed : {"m", "ma", "mar", "mari", "maria", "maria s", "maria si", "", "1", "12", "123", "123.4", ""}) {
+    const auto timed = [&](const char *what, const std::function<void()> &step) {
         QElapsedTimer t;
         t.start();
-        filter.setSearch(QString::fromUtf8(typed));
-        const int shown = filter.rowCount();
-        std::printf("search %-10s %7d rows  %6.1f ms\n", (std::string("\"") + typed + "\"").c_str(), shown,
-                    t.nsecsElapsed() / 1e6);
+        step();
+        const double alone = t.nsecsElapsed() / 1e6; // read before the figure is printed
+        painted();
+        const double withPaint = t.nsecsElapsed() / 1e6;
+        std::printf("%-28s %8d rows  %7.1f ms  %7.1f ms with the paint\n", what, filter.rowCount(), alone, withPaint);
+    };
+    for (const char *typed : {"m", "ma", "mar", "mari", "maria", "maria s", "maria si", "maria s", "", "1", "12", "123",
+                              "123.4", ""}) {
+        const std::string label = std::string("search \"") + typed + '"' + (typed[0] ? "" : " (clears)");
+        timed(label.c_str(), [&] { filter.setSearch(QString::fromUtf8(typed)); });
     }
-    filter.sort(1);
-    {
-        QElapsedTimer t;
-        t.start();
-        filter.setSearch(QStringLiteral("silva"));
-        std::printf("search \"silva\" sorted by name: %d rows  %.1f ms\n", filter.rowCount(), t.nsecsElapsed() / 1e6);
+    for (int column : {0, 1, 2, 3}) {
+        const std::string label = "sort by column " + std::to_string(column);
+        timed(label.c_str(), [&] { grid.sortByColumn(column, Qt::AscendingOrder); });
     }
+    timed("sort by column 3, reversed", [&] { grid.sortByColumn(3, Qt::DescendingOrder); });
+    timed("search \"silva\" (sorted)", [&] { filter.setSearch(QStringLiteral("silva")); });
+    timed("search \"silva s\" (sorted)", [&] { filter.setSearch(QStringLiteral("silva s")); });
+    timed("search \"\" (sorted, clears)", [&] { filter.setSearch(QString()); });
+    timed("back to the table's order", [&] { grid.sortByColumn(-1, Qt::AscendingOrder); });
 
     DmRodidad = nullptr;
     if (serving.joinable()) {

@@ -1,7 +1,16 @@
 #include "memtable.h"
 
+#include <QCollator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
+#include <numeric>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -112,6 +121,51 @@ QByteArray mixedAnswer(int rows)
     return json + "]";
 }
 
+// The persons' JSON: ids from `first` on with these names (a null QString: null).
+QByteArray namesJson(const QStringList &names, int first = 1)
+{
+    QJsonArray rows;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        rows.append(QJsonObject{{QStringLiteral("id"), int(first + i)},
+                                {QStringLiteral("nome"), names[i].isNull() ? QJsonValue() : QJsonValue(names[i])}});
+    return QJsonDocument(rows).toJson(QJsonDocument::Compact);
+}
+
+// The order a collator gives, compared text by text: nulls first, equal texts in the order given.
+// The ids of the table's records in their order: what a prepared order must equal.
+QList<int> collatorOrder(MemTable &t)
+{
+    const QCollator collator(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    struct Rec {
+        int id;
+        QVariant name;
+        int stored;
+    };
+    QList<Rec> recs;
+    for (int row = 0; row < t.RecordCount(); ++row)
+        recs.append({t.valueAt(row, 0).toInt(), t.valueAt(row, 1), t.valueAt(row, 0).toInt()});
+    std::sort(recs.begin(), recs.end(), [&](const Rec &a, const Rec &b) {
+        if (a.name.isValid() != b.name.isValid())
+            return !a.name.isValid();
+        if (a.name.isValid())
+            if (const int c = collator.compare(a.name.toString(), b.name.toString()); c != 0)
+                return c < 0;
+        return a.stored < b.stored;
+    });
+    QList<int> ids;
+    for (const Rec &r : recs)
+        ids << r.id;
+    return ids;
+}
+
+QList<int> tableOrder(const MemTable &t)
+{
+    QList<int> ids;
+    for (int row = 0; row < t.RecordCount(); ++row)
+        ids << t.valueAt(row, 0).toInt();
+    return ids;
+}
+
 } // namespace
 
 class TestMemTable : public QObject {
@@ -131,6 +185,9 @@ private slots:
     void editPostCancel();
     void orderByFieldFollowsEdits();
     void keySearch();
+    void preparedOrderIsTheCollatorsOrder_data();
+    void preparedOrderIsTheCollatorsOrder();
+    void preparedOrderFollowsChanges();
     void asLoadedValuesSurviveLocalPosts();
     void leaveCheckCanKeepTheCursor();
     void requiredFieldsAreCheckedUnlessSwitchedOff();
@@ -489,6 +546,118 @@ void TestMemTable::orderByFieldFollowsEdits()
         R"([{"id":1,"pes_nome":"Fernanda"},{"id":2,"pes_nome":"Fábio"},{"id":3,"pes_nome":"Érica"},{"id":4,"pes_nome":"Eduardo"},{"id":5,"pes_nome":"Zoe"}])");
     QLocale::setDefault(before);
     QCOMPARE(rowsText(accented), QStringLiteral("4|Eduardo;3|Érica;2|Fábio;1|Fernanda;5|Zoe"));
+}
+
+// The keys made per record compare as the collator compares the texts; equal texts (and texts
+// the collator holds equal) keep the order they were stored in. The ids are the storage order.
+void TestMemTable::preparedOrderIsTheCollatorsOrder_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("accents and letter case") << QStringList{u"Fernanda"_s, u"Fábio"_s, u"fábio"_s, u"FABIO"_s, u"Fabio"_s,
+                                                             u"Érica"_s, u"Eduardo"_s, u"eduardo"_s, u"Zoe"_s, u"zoé"_s,
+                                                             u"Ângela"_s, u"angela"_s, u"Çá"_s, u"ca"_s};
+    QTest::newRow("equal names keep the load order") << QStringList{u"Bia"_s, u"Ana"_s, u"Bia"_s, u"Ana"_s, u"Ana"_s};
+    QTest::newRow("nulls first, in load order") << QStringList{QString(), u"Ana"_s, QString(), u"Ábaco"_s, QString()};
+    QTest::newRow("punctuation, digits, spaces")
+        << QStringList{u"a-b"_s, u"ab"_s, u"a b"_s, u"a.b"_s, u"10"_s, u"9"_s, u"1a"_s, u"A1"_s, u" a"_s, u"a"_s};
+    QStringList prefixes; // keys alike for dozens of bytes, some a prefix of another
+    for (int i = 0; i < 40; ++i)
+        prefixes << u"Maria da Conceição Silva Santos Oliveira"_s + QString(i % 3, u' ') + QString::number(i % 7);
+    prefixes << u"Maria da Conceição Silva Santos Oliveira"_s << u"Maria da Conceição"_s << u"Maria da Conceição"_s;
+    QTest::newRow("long common beginnings") << prefixes;
+    QTest::newRow("beyond Latin, composed and decomposed")
+        << QStringList{u"Ωμέγα"_s, u"Alfa"_s, u"日本"_s, u"Ǆ"_s, u"ﬀ"_s, u"Joa\u0303o"_s, u"João"_s, u"😀"_s, u"Jo"_s};
+}
+
+void TestMemTable::preparedOrderIsTheCollatorsOrder()
+{
+    QFETCH(QStringList, names);
+    const QByteArray json = namesJson(names);
+    // One answer, and the same rows staged page by page (two rows a page).
+    MemTable whole;
+    whole.setIndexFieldName(QStringLiteral("nome"));
+    whole.LoadFromJson(json);
+    QCOMPARE(tableOrder(whole), collatorOrder(whole));
+
+    MemTable paged;
+    paged.setIndexFieldName(QStringLiteral("nome"));
+    {
+        MemTable::Staging staging(paged);
+        for (qsizetype first = 0; first < names.size(); first += 2)
+            QVERIFY(staging.read(namesJson(names.mid(first, 2), int(first + 1))));
+        staging.handOver();
+    }
+    QCOMPARE(tableOrder(paged), tableOrder(whole));
+
+    // The order named after the load: the same.
+    MemTable later;
+    later.LoadFromJson(json);
+    later.setIndexFieldName(QStringLiteral("nome"));
+    QCOMPARE(tableOrder(later), tableOrder(whole));
+}
+
+// A record edited, added or removed after the keys were made moves to its place (its key follows
+// its value); the key search finds by the same order.
+void TestMemTable::preparedOrderFollowsChanges()
+{
+    MemTable t;
+    t.setIndexFieldName(QStringLiteral("nome"));
+    t.LoadFromJson(namesJson({u"Carlos"_s, u"ana"_s, QString(), u"Bia"_s, u"Ana"_s, u"Édson"_s, u"bia"_s}));
+    Field &nome = t.FieldByName(QStringLiteral("nome"));
+    const auto check = [&t](const char *step) {
+        if (tableOrder(t) != collatorOrder(t))
+            QFAIL(qPrintable(QStringLiteral("%1: %2").arg(QString::fromLatin1(step), QVariant::fromValue(tableOrder(t)).toStringList().join(u','))));
+    };
+    check("loaded");
+
+    const auto moveToId = [&t](int id) {
+        for (int row = 0; row < t.RecordCount(); ++row)
+            if (t.valueAt(row, 0).toInt() == id)
+                t.moveTo(row);
+    };
+    moveToId(2); // ana -> Zé, last
+    t.Edit();
+    nome.setValue(u"Zé"_s);
+    t.Post();
+    QCOMPARE(t.FieldByName(QStringLiteral("id")).AsInteger(), 2);
+    QCOMPARE(t.RecNo(), t.RecordCount());
+    check("renamed to the end");
+    moveToId(2); // and back to the front, before its equal
+    t.Edit();
+    nome.setValue(u"Ana"_s);
+    t.Post();
+    check("renamed back");
+    moveToId(3); // the null gets a name, the name a null
+    t.Edit();
+    nome.setValue(u"Dora"_s);
+    t.Post();
+    moveToId(6);
+    t.Edit();
+    nome.Clear();
+    t.Post();
+    QCOMPARE(t.RecNo(), 1);
+    check("null and name swapped");
+
+    t.Append();
+    t.FieldByName(QStringLiteral("id")).setValue(8);
+    nome.setValue(u"Bia"_s); // after the stored Bia and bia
+    t.Post();
+    QCOMPARE(t.FieldByName(QStringLiteral("id")).AsInteger(), 8);
+    check("inserted");
+    moveToId(4);
+    t.Delete();
+    check("removed");
+    moveToId(1);
+    t.Delete();
+    check("removed again");
+
+    t.SetKey();
+    nome.setValue(u"bia"_s);
+    QVERIFY(t.GotoKey());
+    QCOMPARE(t.FieldByName(QStringLiteral("id")).AsInteger(), 7);
+    t.SetKey();
+    nome.setValue(u"Bía"_s);
+    QVERIFY(!t.GotoKey());
 }
 
 void TestMemTable::asLoadedValuesSurviveLocalPosts()

@@ -1,5 +1,6 @@
 #include "memtable.h"
 
+#include "collationkey.h"
 #include "jsonrows.h"
 #include "text.h"
 
@@ -8,10 +9,12 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -254,6 +257,8 @@ void MemTable::ClearFields()
     columns_.clear();
     indexField_ = -1;
     order_.clear();
+    keys_.clear();
+    keyPool_.clear();
 }
 
 void MemTable::checkActive() const
@@ -304,6 +309,8 @@ void MemTable::clearRecords()
     for (Column &c : columns_)
         c = Column();
     std::vector<uint32_t>().swap(order_);
+    std::vector<collation::KeyRef>().swap(keys_);
+    std::string().swap(keyPool_);
     loaded_.clear();
     rows_ = 0;
 }
@@ -557,6 +564,7 @@ void MemTable::writeStored(int storage, const std::vector<QVariant> &values)
         }
         }
     }
+    updateKey(storage);
 }
 
 void MemTable::appendStored(const std::vector<QVariant> &values)
@@ -640,8 +648,8 @@ void MemTable::Post()
         writeStored(storage, buffer_);
         setState(State::Browse);
         if (reorder) {
-            rebuildOrder();
-            current_ = int(std::find(order_.begin(), order_.end(), uint32_t(storage)) - order_.begin());
+            order_.erase(order_.begin() + current_);
+            current_ = placeInOrder(uint32_t(storage));
             notifyDataSet();
         } else {
             notifyRecord(current_);
@@ -654,8 +662,7 @@ void MemTable::Post()
         loaded_[uint32_t(storage)] = std::vector<QVariant>(fields_.size()); // nothing was loaded
         setState(State::Browse);
         if (indexField_ >= 0) {
-            rebuildOrder();
-            current_ = int(std::find(order_.begin(), order_.end(), uint32_t(storage)) - order_.begin());
+            current_ = placeInOrder(uint32_t(storage));
         } else {
             current_ = storage;
         }
@@ -708,6 +715,14 @@ void MemTable::Delete()
             break;
         }
     }
+    if (s < keys_.size())
+        keys_.erase(keys_.begin() + qsizetype(s));
+    if (!order_.empty()) {
+        // The others keep their order: their storage rows above the removed one move down.
+        order_.erase(order_.begin() + current_);
+        for (uint32_t &row : order_)
+            row -= row > s ? 1 : 0;
+    }
     --rows_;
     // As-loaded values follow their records to their new storage rows.
     std::unordered_map<uint32_t, std::vector<QVariant>> loaded;
@@ -716,7 +731,6 @@ void MemTable::Delete()
             loaded.emplace(row > s ? row - 1 : row, std::move(values));
     }
     loaded_ = std::move(loaded);
-    rebuildOrder();
     current_ = std::min(current_, rows_ - 1);
     eof_ = bof_ = rows_ == 0;
     notifyDataSet();
@@ -730,6 +744,10 @@ void MemTable::setIndexFieldName(const QString &name)
     // the order applies as soon as a field of that name exists.
     indexName_ = name;
     const Field *field = name.isEmpty() ? nullptr : FindField(name);
+    if ((field ? field->index_ : -1) != indexField_) {
+        keys_.clear();
+        keyPool_.clear();
+    }
     indexField_ = field ? field->index_ : -1;
     if (Active() && (state_ == State::Edit || state_ == State::Insert))
         Post();
@@ -764,13 +782,132 @@ int compareValues(const QVariant &a, const QVariant &b)
 }
 } // namespace
 
-bool MemTable::lessThan(int storageA, int storageB) const
+bool MemTable::textIndex() const
 {
-    return compareValues(storedValue(storageA, indexField_), storedValue(storageB, indexField_)) < 0;
+    if (indexField_ < 0)
+        return false;
+    const FieldType type = fields_[size_t(indexField_)]->type_;
+    return type == FieldType::String || type == FieldType::Memo;
+}
+
+void MemTable::makeKeys()
+{
+    if (!textIndex() || keys_.size() >= size_t(rows_))
+        return;
+    const Column &c = columns_[size_t(indexField_)];
+    const size_t from = keys_.size();
+    if (!primaryMaker_)
+        primaryMaker_ = std::make_unique<collation::KeyMaker>(collation::Level::Primary);
+    const bool made = collation::makeKeys(
+        size_t(rows_) - from,
+        [&c, from](size_t i) -> std::optional<std::string_view> {
+            const StrRef r = c.strings[from + i];
+            if (r.length == kNullLength)
+                return std::nullopt;
+            return std::string_view(c.pool.data() + r.offset, r.length);
+        },
+        keys_, from, keyPool_, *primaryMaker_);
+    if (!made) {
+        keys_.resize(from);
+        throw DataSetError(QStringLiteral("The table's text storage is full"));
+    }
+}
+
+void MemTable::updateKey(int storage)
+{
+    if (!textIndex() || keys_.size() < size_t(storage))
+        return; // the keys of the records before it are not made yet: they come all together
+    const StrRef r = columns_[size_t(indexField_)].strings[size_t(storage)];
+    collation::KeyRef key;
+    if (r.length != kNullLength) {
+        if (!primaryMaker_)
+            primaryMaker_ = std::make_unique<collation::KeyMaker>(collation::Level::Primary);
+        const size_t at = keyPool_.size();
+        const std::string_view text(columns_[size_t(indexField_)].pool.data() + r.offset, r.length);
+        const size_t length = primaryMaker_->append(text, keyPool_);
+        if (keyPool_.size() >= kNullLength)
+            throw DataSetError(QStringLiteral("The table's text storage is full"));
+        key = collation::KeyRef{uint32_t(at), uint32_t(length)};
+    }
+    if (keys_.size() == size_t(storage))
+        keys_.push_back(key);
+    else
+        keys_[size_t(storage)] = key;
+}
+
+bool MemTable::before(uint32_t a, uint32_t b) const
+{
+    const Column &c = columns_[size_t(indexField_)];
+    int order = 0;
+    switch (fields_[size_t(indexField_)]->type_) {
+    case FieldType::String:
+    case FieldType::Memo: {
+        const std::optional<std::string> x = storedKey(a), y = storedKey(b);
+        order = !x || !y ? int(bool(x)) - int(bool(y)) : collation::compareKeys(*x, *y);
+        break;
+    }
+    case FieldType::Float:
+        if (c.nulls[a] || c.nulls[b])
+            order = int(!c.nulls[a]) - int(!c.nulls[b]);
+        else
+            order = c.floats[a] < c.floats[b] ? -1 : (c.floats[a] > c.floats[b] ? 1 : 0);
+        break;
+    case FieldType::Integer:
+        if (c.nulls[a] || c.nulls[b])
+            order = int(!c.nulls[a]) - int(!c.nulls[b]);
+        else
+            order = c.ints[a] < c.ints[b] ? -1 : (c.ints[a] > c.ints[b] ? 1 : 0);
+        break;
+    case FieldType::Boolean: {
+        // Null (kNullFlag) first, then false, then true.
+        const auto rank = [](uint8_t f) { return f == kNullFlag ? -1 : int(f); };
+        order = rank(c.flags[a]) - rank(c.flags[b]);
+        break;
+    }
+    }
+    return order != 0 ? order < 0 : a < b;
+}
+
+std::optional<std::string> MemTable::storedKey(uint32_t storage) const
+{
+    const StrRef r = columns_[size_t(indexField_)].strings[storage];
+    if (r.length == kNullLength)
+        return std::nullopt;
+    if (!keyMaker_)
+        keyMaker_ = std::make_unique<collation::KeyMaker>();
+    std::string key;
+    keyMaker_->append(std::string_view(columns_[size_t(indexField_)].pool.data() + r.offset, r.length), key);
+    return key;
+}
+
+int MemTable::placeInOrder(uint32_t storage)
+{
+    std::vector<uint32_t>::iterator it;
+    if (textIndex()) {
+        // The keys went after the sort: a search of the place makes the few it compares.
+        const std::optional<std::string> key = storedKey(storage);
+        it = std::lower_bound(order_.begin(), order_.end(), storage, [this, &key](uint32_t row, uint32_t s) {
+            const std::optional<std::string> other = storedKey(row);
+            const int order = !other || !key ? int(bool(other)) - int(bool(key)) : collation::compareKeys(*other, *key);
+            return order != 0 ? order < 0 : row < s;
+        });
+    } else {
+        it = std::lower_bound(order_.begin(), order_.end(), storage,
+                              [this](uint32_t row, uint32_t s) { return before(row, s); });
+    }
+    const int position = int(it - order_.begin());
+    order_.insert(it, storage);
+    return position;
 }
 
 int MemTable::compareToKey(int storage, const QVariant &key) const
 {
+    if (textIndex()) {
+        const std::optional<std::string> stored = storedKey(uint32_t(storage));
+        if (!stored || !key.isValid())
+            return int(bool(stored)) - int(key.isValid());
+        return collation::compareKeys(*stored, keyMaker_->key(key.toString()));
+    }
     return compareValues(storedValue(storage, indexField_), key);
 }
 
@@ -782,7 +919,68 @@ void MemTable::rebuildOrder()
     }
     order_.resize(size_t(rows_));
     std::iota(order_.begin(), order_.end(), 0u);
-    std::stable_sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) { return lessThan(int(a), int(b)); });
+    if (!textIndex()) {
+        std::sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) { return before(a, b); });
+        return;
+    }
+    makeKeys();
+    const Column &c = columns_[size_t(indexField_)];
+    // Nulls first, in storage order; then the texts by key.
+    const auto texts = std::stable_partition(order_.begin(), order_.end(),
+                                             [this](uint32_t s) { return keys_[s].length == kNullLength; });
+    std::vector<uint32_t> keyed(texts, order_.end());
+    collation::sortByKey(keyed, [this](uint32_t s) { return keyOf(int(s)); });
+    // Texts alike but for accents or case ("Fábio", "fabio"): in order by their full keys.
+    std::vector<std::pair<size_t, size_t>> alike;
+    for (size_t i = 0; i < keyed.size();) {
+        size_t j = i + 1;
+        while (j < keyed.size() && keyOf(int(keyed[j])) == keyOf(int(keyed[i])))
+            ++j;
+        if (j - i > 1)
+            alike.emplace_back(i, j);
+        i = j;
+    }
+    std::atomic<size_t> taken{0};
+    const size_t parts = alike.size() > 64 ? parallel::parts(keyed.size()) : 1;
+    parallel::forRanges(parts, parts, [&](size_t, size_t, size_t) {
+        collation::KeyMaker maker;
+        std::vector<std::pair<std::string, uint32_t>> run;
+        for (size_t r; (r = taken.fetch_add(1)) < alike.size();) {
+            const auto [begin, end] = alike[r];
+            run.clear();
+            for (size_t i = begin; i < end; ++i) {
+                const StrRef t = c.strings[keyed[i]];
+                std::string full;
+                maker.append(std::string_view(c.pool.data() + t.offset, t.length), full);
+                run.emplace_back(std::move(full), keyed[i]);
+            }
+            std::sort(run.begin(), run.end(), [](const auto &a, const auto &b) {
+                const int order = collation::compareKeys(a.first, b.first);
+                return order != 0 ? order < 0 : a.second < b.second;
+            });
+            for (size_t i = begin; i < end; ++i)
+                keyed[i] = run[i - begin].second;
+        }
+    });
+    std::copy(keyed.begin(), keyed.end(), texts);
+    // Kept, the keys would take about as much memory as the texts: a later change to the order
+    // (a post, a key search) makes the few keys it compares.
+    std::vector<collation::KeyRef>().swap(keys_);
+    std::string().swap(keyPool_);
+}
+
+std::optional<std::string_view> MemTable::storedText(int row, int field) const
+{
+    if (!Active() || row < 0 || row >= rows_ || field < 0 || field >= FieldCount())
+        return std::nullopt;
+    const FieldType type = fields_[size_t(field)]->type_;
+    if (type != FieldType::String && type != FieldType::Memo)
+        return std::nullopt;
+    const Column &c = columns_[size_t(field)];
+    const StrRef r = c.strings[size_t(storageRow(row))];
+    if (r.length == kNullLength)
+        return std::nullopt;
+    return std::string_view(c.pool.data() + r.offset, r.length);
 }
 
 void MemTable::SetKey()
@@ -847,7 +1045,7 @@ qint64 MemTable::memoryUsage() const
                         + c.nulls.capacity() + c.flags.capacity() + c.strings.capacity() * sizeof(StrRef)
                         + c.pool.capacity());
     }
-    return bytes + qint64(order_.capacity() * sizeof(uint32_t));
+    return bytes + qint64(order_.capacity() * sizeof(uint32_t) + keys_.capacity() * sizeof(collation::KeyRef) + keyPool_.capacity());
 }
 
 // --- loading ------------------------------------------------------------------------------
@@ -919,6 +1117,11 @@ void MemTable::adopt(MemTable &stage)
         for (size_t f = 0; f < columns_.size(); ++f)
             columns_[f] = std::move(stage.columns_[f]);
         rows_ = stage.rows_;
+        // The keys the staging made as the rows arrived come along (same fields, same order).
+        if (stage.indexField_ == indexField_ && stage.keys_.size() <= size_t(rows_)) {
+            keys_ = std::move(stage.keys_);
+            keyPool_ = std::move(stage.keyPool_);
+        }
         Loading(*this).finish();
     });
 }
@@ -933,6 +1136,7 @@ public:
         : table_(table), expected_(expectedSize > 0 ? size_t(expectedSize) : 0)
     {
         stage_.options_ = table.options_;
+        stage_.indexName_ = table.indexName_;
         for (const auto &f : table.fields_)
             stage_.addField(f->name_, f->type_, f->size_, f->declared_).required_ = f->required_;
         loading_.emplace(stage_);
@@ -989,6 +1193,7 @@ std::unique_ptr<BodyReader> MemTable::bodyReader(int, const QByteArray &contentT
 MemTable::Staging::Staging(MemTable &target) : target_(target), stage_(std::make_unique<MemTable>())
 {
     stage_->options_ = target.options_;
+    stage_->indexName_ = target.indexName_;
     for (const auto &f : target.fields_)
         stage_->addField(f->name_, f->type_, f->size_, f->declared_).required_ = f->required_;
     loading_ = std::make_unique<Loading>(*stage_);
@@ -1010,15 +1215,34 @@ bool MemTable::Staging::read(const QByteArray &utf8)
     const int mark = loading_->rowCount();
     const bool noFields = loading_->fieldCount() == 0;
     const size_t room = size_t(std::max(utf8.capacity(), utf8.size())) - begin;
-    if (jsonrows::read(*loading_, data + begin, end - begin, room))
-        return true;
-    loading_->rollback(mark, noFields);
-    return false;
+    if (!jsonrows::read(*loading_, data + begin, end - begin, room)) {
+        loading_->rollback(mark, noFields);
+        return false;
+    }
+    makeKeys();
+    return true;
+}
+
+void MemTable::Staging::makeKeys()
+{
+    // The rows staged so far have their slots filled; the keys need the texts only.
+    MemTable &t = *stage_;
+    const int rows = t.rows_;
+    if (!t.textIndex() || t.keys_.size() >= size_t(rows))
+        return;
+    t.makeKeys();
 }
 
 void MemTable::Staging::reserve(int rows)
 {
     loading_->reserve(rows);
+    MemTable &t = *stage_;
+    if (!t.textIndex() || t.keys_.empty())
+        return;
+    const size_t n = size_t(std::max(rows, t.rows_));
+    t.keys_.reserve(n);
+    const double perRow = double(t.keyPool_.size()) / double(t.keys_.size());
+    t.keyPool_.reserve(size_t(std::min(perRow * double(n) * 1.02 + 64.0, double(kNullLength - 1))));
 }
 
 int MemTable::Staging::rowCount() const
@@ -1181,6 +1405,8 @@ void MemTable::Loading::finishColumns()
         c.flags.resize(std::min(c.flags.size(), n));
         c.strings.resize(std::min(c.strings.size(), n));
     }
+    if (t_.keys_.size() > n)
+        t_.keys_.resize(n);
 }
 
 void MemTable::Loading::finish()

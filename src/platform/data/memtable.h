@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,6 +38,7 @@ public:
 };
 
 class MemTable;
+#include "collationkey.h"
 
 // One field of a table. Reads and writes go to the table's current record: the stored values
 // while browsing, the edit buffer while editing or inserting, the key buffer while setting a key.
@@ -173,7 +175,11 @@ public:
     void setLeaveCheck(std::function<bool()> check) { leaveCheck_ = std::move(check); }
 
     // --- order ---
-    // Keeps the records in ascending order of this field (nulls first); empty text: load order.
+    // Keeps the records in ascending order of this field (nulls first, equal values in the order
+    // they were stored); empty text: load order. Texts are in Brazilian Portuguese order: each
+    // record's text gets its sort key as each page of a load is staged, and the sort compares
+    // keys as bytes; a posted or removed record moves to its place (a search that makes the few
+    // keys it compares) instead of sorting the table again.
     void setIndexFieldName(const QString &name);
     QString IndexFieldName() const { return indexName_; }
     // Key search on the index field: SetKey, write the index field, GotoKey.
@@ -201,6 +207,11 @@ public:
     QVariant valueAt(int row, int field) const;
     // Current 0-based position, -1 when none.
     int currentRow() const { return Active() ? current_ : -1; }
+    // The stored UTF-8 text of a String or Memo field at a 0-based position (never the edit
+    // buffer), without a copy; nullopt when null or not a text field. For readers that prepare
+    // every record at once; valid until the table changes.
+    std::optional<std::string_view> storedText(int row, int field) const;
+
     // Bytes the stored records take (for the benchmark).
     qint64 memoryUsage() const;
 
@@ -265,9 +276,23 @@ private:
     void writeStored(int storage, const std::vector<QVariant> &values);
     QVariant converted(const Field &field, const QVariant &value, bool keepEmptyText = false) const;
     void checkRequiredFields(const std::vector<QVariant> &values) const;
-    bool lessThan(int storageA, int storageB) const;
     int compareToKey(int storage, const QVariant &key) const;
     void rebuildOrder();
+    // --- the index field's sort keys (text index fields only) ---
+    bool textIndex() const;
+    void makeKeys();             // keys for the stored records that have none yet
+    void updateKey(int storage); // the key of a record whose stored value changed
+    std::string_view keyOf(int storage) const
+    {
+        const collation::KeyRef r = keys_[size_t(storage)];
+        return std::string_view(keyPool_.data() + r.offset, r.length);
+    }
+    // Index order of two stored records: value, then storage row.
+    bool before(uint32_t a, uint32_t b) const;
+    // The sort key of a stored record's index text, made now; nullopt for a null.
+    std::optional<std::string> storedKey(uint32_t storage) const;
+    // Puts a stored record into the order at its place; returns its position.
+    int placeInOrder(uint32_t storage);
     void clearRecords();
     // A change that bound views must see: emitted now, or once when they are resumed.
     void notifyDataSet();
@@ -277,6 +302,12 @@ private:
     std::vector<std::unique_ptr<Field>> fields_;
     std::vector<Column> columns_;
     std::vector<uint32_t> order_; // position -> storage row, when an index is set
+    // First-level sort keys of the text index field per storage row (null: kNullLength), for the
+    // first keys_.size() records: made as the rows are staged, dropped once they are sorted.
+    std::vector<collation::KeyRef> keys_;
+    std::string keyPool_;
+    mutable std::unique_ptr<collation::KeyMaker> keyMaker_; // full keys
+    std::unique_ptr<collation::KeyMaker> primaryMaker_;
     int rows_ = 0;
     int current_ = -1;
     bool bof_ = true;
@@ -369,6 +400,9 @@ public:
     // Room for this many records in all (text pools by what the rows so far hold per row).
     void reserve(int rows);
     int rowCount() const;
+    // Makes the sort keys of the index field for the rows read so far (read() does it after
+    // each answer): work of the thread that reads, not of the hand-over.
+    void makeKeys();
     // The staged fields and records replace the target's; bound views see one refresh. Once, at
     // the end: the staging holds nothing afterwards.
     void handOver();
