@@ -12,6 +12,7 @@
 #include "personsfilter.h"
 #include "pagedload.h"
 #include "personspage.h"
+#include "shortcutpriority.h"
 #include "restwrites.h"
 #include "personchecks.h"
 #include "placement.h"
@@ -152,6 +153,8 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent) : QWidget(parent)
 
     bindPersons();
     bindCities();
+    // No key of this window acts while a modal dialog is up over it.
+    new ModalShortcutGuard(this);
     FormCreate();
     // "Retorno" follows every answer, wherever the request was made.
     if (DmRodidad) {
