@@ -533,18 +533,18 @@ void TfrmPrincipal::startAfresh(const QString &previousEmail, const QString &pre
 {
     const bool personsLoaded = persons_->loadedOnce();
     const bool citiesLoaded = Button3->isEnabled();
-    ShowMsg(QStringLiteral("Você entrou como %1, da organização %2; esta janela mostrava a sessão de %3, da "
-                           "organização %4.\r\rA janela recomeça com os dados da nova sessão: o que estava em andamento "
-                           "foi interrompido e as alterações ainda não gravadas foram descartadas.")
-                .arg(DmRodidad->user_email, DmRodidad->tenant_nome, previousEmail, previousTenant),
-            2, 0);
-    // Nothing of the previous organisation stays on screen.
+    // Nothing of the previous organisation stays on screen, not even behind the message.
     persons_->clear();
     FDMemTable2->Close();
     FDMemTable2->Open();
     Label5->setText(QStringLiteral("Tempo de abertura:"));
     Button3->setEnabled(false);
     FormShow();
+    ShowMsg(QStringLiteral("Você entrou como %1, da organização %2; esta janela mostrava a sessão de %3, da "
+                           "organização %4.\r\rA janela recomeça com os dados da nova sessão: o que estava em andamento "
+                           "foi interrompido e as alterações ainda não gravadas foram descartadas.")
+                .arg(DmRodidad->user_email, DmRodidad->tenant_nome, previousEmail, previousTenant),
+            2, 0);
     Memo1->appendPlainText(QStringLiteral("Nova sessão: ") + DmRodidad->user_email + QStringLiteral(" (")
                            + DmRodidad->tenant_nome + u')');
     // Loaded again once the operation that was under way has been given up.
