@@ -251,6 +251,9 @@ void PersonsPage::load()
     // Cancelling takes a click, Space or Esc: an Enter still held from "Abrir Pessoas" must not.
     auto *cancel = new QPushButton(QStringLiteral("Cancelar"), &progress);
     cancel->setAutoDefault(false);
+    // The dialog's own button goes first, and with it its Esc key: each button brings one, and two
+    // Esc keys clash, so that neither cancels.
+    progress.setCancelButton(nullptr);
     progress.setCancelButton(cancel);
     progress.setAccessibleName(QStringLiteral("Carregando pessoas"));
     progress.setAccessibleDescription(QStringLiteral("Quantas pessoas já chegaram do servidor, de quantas; Cancelar "

@@ -232,14 +232,18 @@ private slots:
     void interruptedLoad_data()
     {
         QTest::addColumn<bool>("cancel");
+        QTest::addColumn<bool>("escape"); // cancelled with Esc rather than with a click
         QTest::addColumn<QString>("label"); // empty: as before the load
-        QTest::newRow("cancelled during a slow page") << true << QString();
-        QTest::newRow("the server fails on the second page") << false << u"Falha na abertura: o servidor respondeu 500"_s;
+        QTest::newRow("cancelled during a slow page") << true << false << QString();
+        QTest::newRow("cancelled with Esc") << true << true << QString();
+        QTest::newRow("the server fails on the second page") << false << false
+                                                             << u"Falha na abertura: o servidor respondeu 500"_s;
     }
 
     void interruptedLoad()
     {
         QFETCH(bool, cancel);
+        QFETCH(bool, escape);
         QFETCH(QString, label);
         start(fivePersons());
         load();
@@ -271,7 +275,10 @@ private slots:
                 auto *dialog = window->findChild<QProgressDialog *>(u"dlgCarregando"_s);
                 QVERIFY(dialog && dialog->isVisible());
                 QVERIFY(dialog->labelText().startsWith(u"Carregando pessoas: 1.000 de 2.500"_s));
-                QTest::mouseClick(dialog->findChild<QPushButton *>(), Qt::LeftButton);
+                if (escape)
+                    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, Qt::Key_Escape);
+                else
+                    QTest::mouseClick(dialog->findChild<QPushButton *>(), Qt::LeftButton);
             });
             poll->start(5);
         } else {
