@@ -12,6 +12,7 @@
 #include "personsfilter.h"
 #include "pagedload.h"
 #include "personspage.h"
+#include "shortcutpriority.h"
 #include "restwrites.h"
 #include "personchecks.h"
 #include "placement.h"
@@ -152,6 +153,8 @@ TfrmPrincipal::TfrmPrincipal(QWidget *parent) : QWidget(parent)
 
     bindPersons();
     bindCities();
+    // No key of this window acts while a modal dialog is up over it.
+    new ModalShortcutGuard(this);
     FormCreate();
     // "Retorno" follows every answer, wherever the request was made.
     if (DmRodidad) {
@@ -541,18 +544,18 @@ void TfrmPrincipal::startAfresh(const QString &previousEmail, const QString &pre
 {
     const bool personsLoaded = persons_->loadedOnce();
     const bool citiesLoaded = Button3->isEnabled();
-    ShowMsg(QStringLiteral("Você entrou como %1, da organização %2; esta janela mostrava a sessão de %3, da "
-                           "organização %4.\r\rA janela recomeça com os dados da nova sessão: o que estava em andamento "
-                           "foi interrompido e as alterações ainda não gravadas foram descartadas.")
-                .arg(DmRodidad->user_email, DmRodidad->tenant_nome, previousEmail, previousTenant),
-            2, 0);
-    // Nothing of the previous organisation stays on screen.
+    // Nothing of the previous organisation stays on screen, not even behind the message.
     persons_->clear();
     FDMemTable2->Close();
     FDMemTable2->Open();
     Label5->setText(QStringLiteral("Tempo de abertura:"));
     Button3->setEnabled(false);
     FormShow();
+    ShowMsg(QStringLiteral("Você entrou como %1, da organização %2; esta janela mostrava a sessão de %3, da "
+                           "organização %4.\r\rA janela recomeça com os dados da nova sessão: o que estava em andamento "
+                           "foi interrompido e as alterações ainda não gravadas foram descartadas.")
+                .arg(DmRodidad->user_email, DmRodidad->tenant_nome, previousEmail, previousTenant),
+            2, 0);
     Memo1->appendPlainText(QStringLiteral("Nova sessão: ") + DmRodidad->user_email + QStringLiteral(" (")
                            + DmRodidad->tenant_nome + u')');
     // Loaded again once the operation that was under way has been given up.

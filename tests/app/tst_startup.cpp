@@ -84,6 +84,32 @@ private slots:
         QCOMPARE(last.header("Authorization"), QByteArray("Bearer tok"));
     }
 
+    // An access token that has ended by the session's clock (the machine slept before the
+    // renewal came) is renewed first: the logout refuses an ended token, and the refresh token
+    // would stay valid on the server.
+    void signOutRenewsAnEndedTokenFirst()
+    {
+        TDmRodidad session;
+        DmRodidad = &session;
+        session.access_token = QStringLiteral("old");
+        session.refresh_token = QStringLiteral("r1");
+        session.expires_in = QStringLiteral("0");
+        server.setHandler({});
+        server.clear();
+        server.enqueue({200, R"({"access_token":"new","refresh_token":"r2","expires_in":3600,"token_type":"bearer"})"});
+        server.enqueue({204, ""});
+        const QString cause = backend::signOut();
+        DmRodidad = nullptr;
+        QVERIFY2(cause.isEmpty(), qPrintable(cause));
+        const QList<RecordedRequest> sent = server.requests();
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent.at(0).target, QByteArray("/auth/v1/token?grant_type=refresh_token"));
+        QVERIFY(sent.at(0).body.contains("\"r1\""));
+        QCOMPARE(sent.at(1).target, QByteArray("/auth/v1/logout?scope=local"));
+        QCOMPARE(sent.at(1).header("Authorization"), QByteArray("Bearer new"));
+        QVERIFY(session.access_token.isEmpty() && session.refresh_token.isEmpty());
+    }
+
     // A server that does not answer the sign-out holds the program only for the sign-out's short
     // limit, not for the requests' usual half a minute.
     void signOutWaitsOnlyAShortTime()

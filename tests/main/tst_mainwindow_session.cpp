@@ -240,6 +240,13 @@ private slots:
         });
         startWindow();
         editAName();
+        // What was shown when the previous organisation's rows went: only the question, so the
+        // message about the new session never stands over the old rows.
+        qsizetype dialogsWhenCleared = -1;
+        connect(window->FDMemTable1, &MemTable::stateChanged, this, [&](MemTable::State state) {
+            if (state == MemTable::State::Inactive && dialogsWhenCleared < 0)
+                dialogsWhenCleared = DialogTestHook::shown().size();
+        });
         DialogTestHook::setNextAnswer(mrYes);
         QTimer user;
         connect(&user, &QTimer::timeout, this, [] {
@@ -258,6 +265,7 @@ private slots:
         QVERIFY2(dialogs[1].text.startsWith(u"Você entrou como ana@example.com, da organização Outra Organização; esta "
                                             "janela mostrava a sessão de ana@example.com, da organização Padaria Central."_s),
                  qPrintable(dialogs[1].text));
+        QCOMPARE(dialogsWhenCleared, 1);
         // The edit of the previous organisation is gone, and its rows with it; the new ones load.
         QTRY_COMPARE(window->FDMemTable1->RecordCount(), 1);
         QCOMPARE(window->FDMemTable1->FieldByName(u"pes_nome"_s).AsString(), u"Zeca Outro"_s);

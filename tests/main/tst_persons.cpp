@@ -16,6 +16,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QDialog>
 #include <QHeaderView>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -1151,6 +1152,47 @@ private slots:
         // The key did not edit the text either.
         if (effect != u"new" && effect != u"load")
             QCOMPARE(field->text(), before);
+    }
+
+    // A key that reaches the window while a modal dialog is opening over it (the window manager
+    // has not handed the dialog the focus yet: a second Del pressed quickly after the first) runs
+    // none of the page's shortcuts: two questions about one removal would remove, on the second
+    // Sim, the person the first removal left current.
+    void noPageKeyBehindAModalDialog_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Del") << int(Qt::Key_Delete) << int(Qt::NoModifier);
+        QTest::newRow("Ctrl+N") << int(Qt::Key_N) << int(Qt::ControlModifier);
+        QTest::newRow("Ctrl+E") << int(Qt::Key_E) << int(Qt::ControlModifier);
+        QTest::newRow("F5") << int(Qt::Key_F5) << int(Qt::NoModifier);
+    }
+    void noPageKeyBehindAModalDialog()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        start(fivePersons());
+        load();
+        selectPerson(u"Joana Souza"_s);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        window->JvDBGrid1->setFocus();
+        bool exported = false;
+        PersonsPage::setFileChooser([&exported](QWidget *, const QString &) {
+            exported = true;
+            return QString();
+        });
+        // Shown, and the key comes before any event tells the window it lost the focus.
+        QDialog dialog(window.get());
+        dialog.setModal(true);
+        dialog.show();
+        const int mark = fixture->server.requestCount();
+        QTest::keyClick(window->JvDBGrid1, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY2(shownDialogs().isEmpty(), qPrintable(shownDialogs().join(u'|')));
+        QVERIFY(!exported);
+        QCOMPARE(window->FDMemTable1->state(), MemTable::State::Browse);
+        QCOMPARE(fixture->server.requestCount(), mark);
+        dialog.hide();
     }
 
     void csvField_data()

@@ -26,3 +26,22 @@ private:
     QPointer<QWidget> area_;
     QList<QKeySequence> keys_;
 };
+
+// Keeps the shortcuts of a window from running while a modal dialog is up over it. Qt looks for
+// a shortcut before it drops the keys of a window that a modal dialog blocks, and matches it by
+// the active window and the focused widget, which change only when the window manager hands the
+// dialog the focus: a key pressed just after the one that opened a dialog (a second Del) runs the
+// window's shortcut behind it, and a second question or load opens inside the first. Shortcuts of
+// the modal dialog itself, and of windows opened over it, go on working.
+class ModalShortcutGuard : public QObject {
+    Q_OBJECT
+public:
+    explicit ModalShortcutGuard(QWidget *window);
+    ~ModalShortcutGuard() override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPointer<QWidget> window_;
+};
