@@ -314,6 +314,8 @@ void Backend::restPatch(const Request &req, Response &res)
 
     // The body names the columns to set (columns= chooses among them); PostgreSQL converts the
     // values to the columns' types.
+    if (auto refused = bodyMediaRefused(req.get_header_value("Content-Type")))
+        return restError(res, *refused);
     auto body = patchColumns(req.body, *t);
     if (auto *e = std::get_if<RestError>(&body))
         return restError(res, *e);

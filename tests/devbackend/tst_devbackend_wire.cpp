@@ -123,7 +123,8 @@ Reply TstDevbackendWire::send(const std::string &method, const std::string &targ
         req.headers.emplace("apikey", anonKey_.substr(0, anonKey_.size() - 2) + "xx");
     if (method == "POST" || method == "PATCH" || (method == "DELETE" && !body.empty())) {
         req.body = body;
-        req.headers.emplace("Content-Type", "application/json");
+        if (!req.has_header("Content-Type"))
+            req.headers.emplace("Content-Type", "application/json");
     }
     const auto result = client.send(req);
     if (!result)
@@ -922,6 +923,21 @@ void TstDevbackendWire::refusedRequestsChangeNothing_data()
                                                 << QByteArray("PGRST102") << QByteArray() << QByteArray();
     QTest::newRow("insert a number") << post << pessoa << valid << QByteArray("user") << QByteArray("42") << 400
                                      << QByteArray("PGRST102") << QByteArray("Empty or invalid json") << QByteArray();
+    // The body is read as its Content-Type says (PostgREST src/PostgREST/ApiRequest.hs): CSV and
+    // form bodies, which the REST layer reads, are refused here; any other type is "not
+    // acceptable" (PGRST102). Never a JSON body under another name.
+    QTest::newRow("insert a JSON body sent as CSV") << post << pessoa << valid << QByteArray("user")
+                                                    << QByteArray(R"({"pes_nome":"Csv"})") << 400 << QByteArray("PGRST127")
+                                                    << QByteArray("Feature not implemented") << QByteArray("Content-Type: text/csv");
+    QTest::newRow("insert a CSV body") << post << pessoa << valid << QByteArray("user") << QByteArray("pes_nome\nCsv") << 400
+                                       << QByteArray("PGRST127") << QByteArray() << QByteArray("Content-Type: text/csv; charset=utf-8");
+    QTest::newRow("update from a form body") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user")
+                                             << QByteArray("pes_nome=Mudado") << 400 << QByteArray("PGRST127") << QByteArray()
+                                             << QByteArray("Content-Type: application/x-www-form-urlencoded");
+    QTest::newRow("update from a JSON body sent as text") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid
+                                                          << QByteArray("user") << name << 400 << QByteArray("PGRST102")
+                                                          << QByteArray("Content-Type not acceptable: text/plain")
+                                                          << QByteArray("Content-Type: text/plain");
     // Deletes that remove nothing.
     QTest::newRow("delete without filter") << del << pessoa << valid << QByteArray("user") << QByteArray() << 400
                                            << QByteArray("21000") << QByteArray("DELETE requires a WHERE clause") << QByteArray();
