@@ -320,7 +320,19 @@ void operatorExpression(Scanner &in, Filter &f, bool inLogic)
     }
     f.op = in.text().substr(start, dot - start);
     in.reset(dot + 1);
-    if (!sqlOperator(f.op))
+    // op(any) / op(all), for the operators the REST layer quantifies.
+    for (const char *quantifier : {"any", "all"}) {
+        const std::string suffix = std::string("(") + quantifier + ")";
+        if (f.op.size() > suffix.size() && f.op.compare(f.op.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            const std::string base = f.op.substr(0, f.op.size() - suffix.size());
+            for (const char *quantified : {"eq", "gt", "gte", "lt", "lte", "like", "ilike", "match", "imatch"})
+                if (base == quantified) {
+                    f.op = base;
+                    f.quantifier = quantifier;
+                }
+        }
+    }
+    if (!sqlOperator(f.op) && f.op != "isdistinct")
         in.fail("unknown single value operator " + f.op);
     f.value = inLogic ? logicValue(in) : in.rest();
     if (!inLogic)
@@ -548,9 +560,13 @@ std::string filterSql(const Filter &f, const std::string &qualifier, int &n, std
         array += '}';
         term += " = any($" + std::to_string(n++) + ")";
         params.emplace_back(std::move(array));
+    } else if (f.op == "isdistinct") {
+        term += " is distinct from $" + std::to_string(n++);
+        params.emplace_back(f.value);
     } else {
+        // A quantified value is a {…} list that PostgreSQL reads as an array of the operand's type.
         term += sqlOperator(f.op);
-        term += "$" + std::to_string(n++);
+        term += f.quantifier.empty() ? "$" + std::to_string(n++) : f.quantifier + "($" + std::to_string(n++) + ")";
         params.emplace_back(f.value);
     }
     return f.negated ? "not (" + term + ")" : term;

@@ -733,6 +733,8 @@ void TstDevbackendWire::refusedRequestsChangeNothing_data()
     QTest::newRow("unknown operator") << get << QByteArray("/rest/v1/pessoa?pes_nome=noop.ana") << valid << QByteArray("user")
                                       << QByteArray() << 400 << QByteArray("PGRST100")
                                       << QByteArray(R"j("failed to parse filter (noop.ana)" (line 1, column 6))j") << QByteArray();
+    QTest::newRow("a quantifier on neq") << get << QByteArray("/rest/v1/pessoa?pes_nome=neq(any).{a,b}") << valid << QByteArray("user")
+                                         << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
     QTest::newRow("unknown operator in or=") << get << QByteArray("/rest/v1/pessoa?or=(pes_nome.xx.1)") << valid << QByteArray("user")
                                              << QByteArray() << 400 << QByteArray("PGRST100")
                                              << QByteArray(R"j("failed to parse logic tree ((pes_nome.xx.1))" (line 1, column 16))j") << QByteArray();
@@ -1524,6 +1526,15 @@ void TstDevbackendWire::readOrderAndFilters_data()
     QTest::newRow("plus for a blank") << QByteArray("pes_nome=eq.Ana+Souza") << u"A"_qs;
     QTest::newRow("%2B for a plus") << QByteArray("pes_nome=eq.Ana%2BSouza") << QString();
     QTest::newRow("match and imatch") << QByteArray("pes_nome=match.^[AB]&pes_cpf=not.imatch.^5&order=id") << u"A"_qs;
+    // isdistinct (IS DISTINCT FROM: nulls count as values) and the any/all quantifiers with a
+    // {…} list (PostgREST src/PostgREST/ApiRequest/QueryParams.hs, pOperation).
+    QTest::newRow("isdistinct keeps the nulls") << QByteArray("pes_cpf=isdistinct.889.862.170-15&order=id") << u"BCDE"_qs;
+    QTest::newRow("not isdistinct") << QByteArray("pes_cpf=not.isdistinct.889.862.170-15") << u"A"_qs;
+    QTest::newRow("isdistinct inside or") << QByteArray("or=(pes_nome.eq.Caio,pes_cpf.isdistinct.507.896.158-51)&order=id") << u"ABDE"_qs;
+    QTest::newRow("eq(any)") << QByteArray("pes_nome=eq(any).{Caio,%22Ana%20Souza%22}&order=id") << u"AE"_qs;
+    QTest::newRow("ilike(all), * for %") << QByteArray("pes_nome=ilike(all).{a*,*a}&order=id") << u"AC"_qs;
+    QTest::newRow("gt(all) on dates") << QByteArray("pes_data_cadastro=gt(all).{2023-12-31,2024-01-10}&order=id") << u"CE"_qs;
+    QTest::newRow("not like(any) inside or") << QByteArray("or=(pes_nome.not.like(any).{A*,C*})&order=id") << u"BCD"_qs;
     // and=/or= trees, nested, negated, with quoted values and lists inside.
     QTest::newRow("or") << QByteArray("or=(pes_cpf.is.null,pes_nome.eq.Caio)&order=id") << u"BDE"_qs;
     QTest::newRow("not.or") << QByteArray("not.or=(pes_cpf.is.null,pes_nome.eq.Caio)&order=id") << u"AC"_qs;
