@@ -605,6 +605,34 @@ std::string urlEncoded(const std::string &text)
     return out;
 }
 
+// Percent-decoding as the REST layer's query parser does it: "+" is a blank, %XX a byte, and
+// nothing else is an escape ("%u0041" and a "%" without two hex digits stay as written).
+std::string urlDecoded(std::string_view text)
+{
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 QueryTerms parseQueryString(const std::string &target)
@@ -623,8 +651,7 @@ QueryTerms parseQueryString(const std::string &target)
         const std::string term = query.substr(start, amp - start);
         if (!term.empty()) {
             const auto eq = term.find('=');
-            terms.emplace(httplib::detail::decode_url(term.substr(0, eq), true),
-                          eq == std::string::npos ? std::string() : httplib::detail::decode_url(term.substr(eq + 1), true));
+            terms.emplace(urlDecoded(term.substr(0, eq)), eq == std::string::npos ? std::string() : urlDecoded(term.substr(eq + 1)));
         }
         start = amp + 1;
     }

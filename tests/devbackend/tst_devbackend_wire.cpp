@@ -1525,6 +1525,9 @@ void TstDevbackendWire::readOrderAndFilters_data()
     // parseQueryReplacePlus True); a literal plus is %2B.
     QTest::newRow("plus for a blank") << QByteArray("pes_nome=eq.Ana+Souza") << u"A"_qs;
     QTest::newRow("%2B for a plus") << QByteArray("pes_nome=eq.Ana%2BSouza") << QString();
+    // Only %XX is an escape (the REST layer's urlDecode): "%u0020" is six characters of the value.
+    QTest::newRow("%u is no escape") << QByteArray("pes_nome=eq.Ana%u0020Souza") << QString();
+    QTest::newRow("%u in a name is no escape") << QByteArray("pes_nome=in.(Ana%uD800%20Souza,Caio)") << u"E"_qs;
     QTest::newRow("match and imatch") << QByteArray("pes_nome=match.^[AB]&pes_cpf=not.imatch.^5&order=id") << u"A"_qs;
     // isdistinct (IS DISTINCT FROM: nulls count as values) and the any/all quantifiers with a
     // {…} list (PostgREST src/PostgREST/ApiRequest/QueryParams.hs, pOperation).
