@@ -219,8 +219,9 @@ std::optional<Backend::RestTarget> Backend::restTarget(const Request &req, Respo
         return std::nullopt;
     }
     RestQuery q = std::get<RestQuery>(std::move(parsed));
-    // The resource read, as the REST layer names it: every term of the query, the API key's too.
-    q.canonical = canonicalQuery(allQueryTerms(req));
+    // The resource read, as the REST layer names it: every term of the query but the API key,
+    // which the gateway takes away before the REST layer sees the request.
+    q.canonical = canonicalQuery(queryTerms(req));
     return RestTarget{std::move(*who), t, std::move(q), std::move(prefer), std::get<Media>(media), profileNamed};
 }
 

@@ -1568,7 +1568,7 @@ void TstDevbackendWire::readOrderAndFilters()
 void TstDevbackendWire::restAnswers_data()
 {
     QTest::addColumn<QByteArray>("method");
-    QTest::addColumn<QByteArray>("terms");   // after /rest/v1/pessoa; {A}: the id of person A
+    QTest::addColumn<QByteArray>("terms");   // after /rest/v1/pessoa; {A}: the id of person A, {key}: the anon key
     QTest::addColumn<QByteArray>("headers"); // request headers, "Name: value" a line
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
@@ -1610,6 +1610,11 @@ void TstDevbackendWire::restAnswers_data()
     QTest::newRow("GET, counted") << get << QByteArray("?select=pes_nome&order=id") << QByteArray("Prefer: count=exact\n") << QByteArray()
                                   << 200 << QByteArray("0-4/5") << QByteArray("count=exact") << QByteArray()
                                   << QByteArray("Content-Location: /pessoa?order=id&select=pes_nome") << u"ABCDE"_qs;
+    // The key is the gateway's (it hides the credential from the REST layer, key-auth with
+    // hide_credentials): the resource read is named without it.
+    QTest::newRow("GET, the API key in the query is not part of the resource")
+        << get << QByteArray("?apikey={key}&select=pes_nome&order=id") << QByteArray() << QByteArray() << 200 << QByteArray("0-4/*")
+        << QByteArray() << QByteArray() << QByteArray("Content-Location: /pessoa?order=id&select=pes_nome") << u"ABCDE"_qs;
     // (The HTTP library percent-decodes header values as it reads them: %C3%A3 arrives as "ã".)
     QTest::newRow("GET, a time zone PostgreSQL knows") << get << QByteArray("?select=pes_nome&id=eq.{A}")
                                                       << QByteArray("Prefer: timezone=America/Sao_Paulo, count=exact\n") << QByteArray() << 200
@@ -1687,7 +1692,8 @@ void TstDevbackendWire::restAnswers()
     for (const QByteArray &line : headers.split('\n'))
         if (const auto colon = line.indexOf(": "); colon > 0)
             request.emplace(line.left(colon).toStdString(), line.mid(colon + 2).toStdString());
-    const std::string target = "/rest/v1/pessoa" + QString::fromUtf8(terms).replace(u"{A}"_qs, QString::fromStdString(first)).toStdString();
+    const std::string target = "/rest/v1/pessoa"
+        + QString::fromUtf8(terms).replace(u"{A}"_qs, QString::fromStdString(first)).replace(u"{key}"_qs, QString::fromStdString(anonKey_)).toStdString();
     const Reply r = send(method.toStdString(), target, request, body.toStdString());
     QCOMPARE(r.status, status);
     QCOMPARE(r.header("Content-Range"), contentRange.toStdString());
