@@ -2082,10 +2082,21 @@ void TstDevbackendWire::upsertsDefaultsAndTransactionOverride()
     sql("drop table if exists public.ensaio_gravacao");
     sql("create table public.ensaio_gravacao (id integer primary key, nome text not null unique, n integer not null default 7)");
     sql("grant select, insert, update, delete on public.ensaio_gravacao to authenticated");
+    // And one under row-level security: each user sees and changes only the rows they own; row
+    // 1 belongs to somebody else.
+    sql("drop table if exists public.ensaio_dono");
+    sql("create table public.ensaio_dono (id integer primary key, nome text not null, dono uuid not null default auth.uid())");
+    sql("alter table public.ensaio_dono enable row level security");
+    sql("create policy ver on public.ensaio_dono for select to authenticated using (dono = auth.uid())");
+    sql("create policy criar on public.ensaio_dono for insert to authenticated with check (dono = auth.uid())");
+    sql("create policy mudar on public.ensaio_dono for update to authenticated using (dono = auth.uid()) with check (dono = auth.uid())");
+    sql("grant select, insert (id, nome), update (nome) on public.ensaio_dono to authenticated");
+    sql("insert into public.ensaio_dono values (1, 'alheio', '6f1c2b9e-0a4d-4c1e-9b7a-0000000000aa')");
     QProcess server;
     const auto cleanup = qScopeGuard([&] {
         stopServer(server);
         sql("drop table if exists public.ensaio_gravacao");
+        sql("drop table if exists public.ensaio_dono");
     });
     const int port = startServer(server, {u"--db-tx-end"_qs, u"commit-allow-override"_qs});
     QVERIFY(port > 0);
@@ -2140,6 +2151,25 @@ void TstDevbackendWire::upsertsDefaultsAndTransactionOverride()
     QCOMPARE(r.status, 204);
     QCOMPARE(r.header("Preference-Applied"), "tx=commit");
     QCOMPARE(sql("select nome from public.ensaio_gravacao where id = 1"), u"mudado"_qs);
+
+    // An upsert does not get past row-level security: merging into a row the user cannot see is
+    // refused by the update policy (PostgreSQL checks it on the existing row), skipping it tells
+    // nothing was stored, and only the user's own new row lands.
+    const auto owned = [&] { return sql("select string_agg(id || ' ' || nome, ', ' order by id) from public.ensaio_dono"); };
+    const auto upsert = [&](const std::string &prefer, const std::string &body) {
+        httplib::Headers headers = bearer(token);
+        headers.emplace("Prefer", prefer);
+        return send("POST", "/rest/v1/ensaio_dono?select=id,nome", headers, body, Key::Valid, port);
+    };
+    r = upsert("resolution=merge-duplicates, return=representation", R"({"id":1,"nome":"tomado"})");
+    QCOMPARE(r.status, 403);
+    QVERIFY2(r.body.find("\"42501\"") != std::string::npos, r.body.c_str());
+    r = upsert("resolution=merge-duplicates", R"([{"id":2,"nome":"meu"},{"id":1,"nome":"tomado"}])");
+    QCOMPARE(r.status, 403);
+    r = upsert("resolution=ignore-duplicates, return=representation", R"([{"id":1,"nome":"tomado"},{"id":2,"nome":"meu"}])");
+    QCOMPARE(r.status, 201);
+    QCOMPARE(r.body, R"([{"id":2,"nome":"meu"}])");
+    QCOMPARE(owned(), u"1 alheio, 2 meu"_qs);
 }
 
 void TstDevbackendWire::spentRefreshTokenWithinTheReuseInterval()
