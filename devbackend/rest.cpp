@@ -219,8 +219,9 @@ std::optional<Backend::RestTarget> Backend::restTarget(const Request &req, Respo
         return std::nullopt;
     }
     RestQuery q = std::get<RestQuery>(std::move(parsed));
-    // The resource read, as the REST layer names it: every term of the query, the API key's too.
-    q.canonical = canonicalQuery(allQueryTerms(req));
+    // The resource read, as the REST layer names it: every term of the query but the API key,
+    // which the gateway takes away before the REST layer sees the request.
+    q.canonical = canonicalQuery(queryTerms(req));
     return RestTarget{std::move(*who), t, std::move(q), std::move(prefer), std::get<Media>(media), profileNamed};
 }
 
@@ -314,6 +315,8 @@ void Backend::restPatch(const Request &req, Response &res)
 
     // The body names the columns to set (columns= chooses among them); PostgreSQL converts the
     // values to the columns' types.
+    if (auto refused = bodyMediaRefused(req.get_header_value("Content-Type")))
+        return restError(res, *refused);
     auto body = patchColumns(req.body, *t);
     if (auto *e = std::get_if<RestError>(&body))
         return restError(res, *e);

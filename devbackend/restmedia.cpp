@@ -109,6 +109,18 @@ std::string csvAnswer(const std::vector<std::string> &columns, long long rows, c
     return header + "\n" + lines;
 }
 
+std::optional<RestError> bodyMediaRefused(const std::string &contentType)
+{
+    const std::string type = lower(trimmed(contentType.substr(0, contentType.find(';'))));
+    if (type.empty() || type == "application/json")
+        return std::nullopt;
+    if (type == "text/csv" || type == "application/x-www-form-urlencoded")
+        return RestError{400, "PGRST127", "Feature not implemented",
+                         "the local back end reads JSON bodies only (" + type + " is not read): send Content-Type: application/json",
+                         std::nullopt};
+    return RestError{400, "PGRST102", "Content-Type not acceptable: " + type, std::nullopt, std::nullopt};
+}
+
 std::optional<RestError> profileRefused(const std::string &profile, const std::string &table)
 {
     if (profile.empty() || profile == "public")

@@ -31,6 +31,11 @@ std::string bodyAggregate(Media media, const std::string &alias);
 // layer writes it, followed by the rows' text.
 std::string csvAnswer(const std::vector<std::string> &columns, long long rows, const std::string &lines);
 
+// Whether the body of a POST or PATCH can be read as its Content-Type says: JSON (also when no
+// type is named) is; CSV and form bodies, which the REST layer reads, are refused with PGRST127;
+// any other type gets the REST layer's 400 PGRST102 "Content-Type not acceptable: …".
+std::optional<RestError> bodyMediaRefused(const std::string &contentType);
+
 // The schema a request names: Accept-Profile for GET and HEAD, Content-Profile otherwise.
 // Nothing when it names none or "public"; 406 PGRST106 for a schema hosted projects do not
 // expose; for graphql_public, which they expose but which holds no tables, the REST layer's 404

@@ -320,7 +320,19 @@ void operatorExpression(Scanner &in, Filter &f, bool inLogic)
     }
     f.op = in.text().substr(start, dot - start);
     in.reset(dot + 1);
-    if (!sqlOperator(f.op))
+    // op(any) / op(all), for the operators the REST layer quantifies.
+    for (const char *quantifier : {"any", "all"}) {
+        const std::string suffix = std::string("(") + quantifier + ")";
+        if (f.op.size() > suffix.size() && f.op.compare(f.op.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            const std::string base = f.op.substr(0, f.op.size() - suffix.size());
+            for (const char *quantified : {"eq", "gt", "gte", "lt", "lte", "like", "ilike", "match", "imatch"})
+                if (base == quantified) {
+                    f.op = base;
+                    f.quantifier = quantifier;
+                }
+        }
+    }
+    if (!sqlOperator(f.op) && f.op != "isdistinct")
         in.fail("unknown single value operator " + f.op);
     f.value = inLogic ? logicValue(in) : in.rest();
     if (!inLogic)
@@ -548,9 +560,13 @@ std::string filterSql(const Filter &f, const std::string &qualifier, int &n, std
         array += '}';
         term += " = any($" + std::to_string(n++) + ")";
         params.emplace_back(std::move(array));
+    } else if (f.op == "isdistinct") {
+        term += " is distinct from $" + std::to_string(n++);
+        params.emplace_back(f.value);
     } else {
+        // A quantified value is a {…} list that PostgreSQL reads as an array of the operand's type.
         term += sqlOperator(f.op);
-        term += "$" + std::to_string(n++);
+        term += f.quantifier.empty() ? "$" + std::to_string(n++) : f.quantifier + "($" + std::to_string(n++) + ")";
         params.emplace_back(f.value);
     }
     return f.negated ? "not (" + term + ")" : term;
@@ -589,6 +605,34 @@ std::string urlEncoded(const std::string &text)
     return out;
 }
 
+// Percent-decoding as the REST layer's query parser does it: "+" is a blank, %XX a byte, and
+// nothing else is an escape ("%u0041" and a "%" without two hex digits stay as written).
+std::string urlDecoded(std::string_view text)
+{
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 QueryTerms parseQueryString(const std::string &target)
@@ -607,8 +651,7 @@ QueryTerms parseQueryString(const std::string &target)
         const std::string term = query.substr(start, amp - start);
         if (!term.empty()) {
             const auto eq = term.find('=');
-            terms.emplace(httplib::detail::decode_url(term.substr(0, eq), true),
-                          eq == std::string::npos ? std::string() : httplib::detail::decode_url(term.substr(eq + 1), true));
+            terms.emplace(urlDecoded(term.substr(0, eq)), eq == std::string::npos ? std::string() : urlDecoded(term.substr(eq + 1)));
         }
         start = amp + 1;
     }

@@ -22,7 +22,8 @@ struct RestError {
 struct Filter {
     std::string column;
     std::string op;                   // eq, neq, gt, gte, lt, lte, like, ilike, match, imatch, cs, cd, ov,
-                                      // sl, sr, nxr, nxl, adj, is, in
+                                      // sl, sr, nxr, nxl, adj, isdistinct, is, in
+    std::string quantifier;           // "any" or "all" for op(any)/op(all): the value is a {…} list
     bool negated = false;
     std::string value;                // bound as a parameter (for "is": one of null/true/false/unknown;
                                       // for like and ilike with "*" already turned into "%")

@@ -81,6 +81,8 @@ void Backend::restPost(const Request &req, Response &res)
     const RestQuery &q = target->query;
     const Preferences &prefer = target->prefer;
 
+    if (auto refused = bodyMediaRefused(req.get_header_value("Content-Type")))
+        return restError(res, *refused);
     auto body = insertColumns(req.body, *t, q.insertColumns);
     if (auto *e = std::get_if<RestError>(&body))
         return restError(res, *e);

@@ -123,7 +123,8 @@ Reply TstDevbackendWire::send(const std::string &method, const std::string &targ
         req.headers.emplace("apikey", anonKey_.substr(0, anonKey_.size() - 2) + "xx");
     if (method == "POST" || method == "PATCH" || (method == "DELETE" && !body.empty())) {
         req.body = body;
-        req.headers.emplace("Content-Type", "application/json");
+        if (!req.has_header("Content-Type"))
+            req.headers.emplace("Content-Type", "application/json");
     }
     const auto result = client.send(req);
     if (!result)
@@ -732,6 +733,8 @@ void TstDevbackendWire::refusedRequestsChangeNothing_data()
     QTest::newRow("unknown operator") << get << QByteArray("/rest/v1/pessoa?pes_nome=noop.ana") << valid << QByteArray("user")
                                       << QByteArray() << 400 << QByteArray("PGRST100")
                                       << QByteArray(R"j("failed to parse filter (noop.ana)" (line 1, column 6))j") << QByteArray();
+    QTest::newRow("a quantifier on neq") << get << QByteArray("/rest/v1/pessoa?pes_nome=neq(any).{a,b}") << valid << QByteArray("user")
+                                         << QByteArray() << 400 << QByteArray("PGRST100") << QByteArray() << QByteArray();
     QTest::newRow("unknown operator in or=") << get << QByteArray("/rest/v1/pessoa?or=(pes_nome.xx.1)") << valid << QByteArray("user")
                                              << QByteArray() << 400 << QByteArray("PGRST100")
                                              << QByteArray(R"j("failed to parse logic tree ((pes_nome.xx.1))" (line 1, column 16))j") << QByteArray();
@@ -922,6 +925,21 @@ void TstDevbackendWire::refusedRequestsChangeNothing_data()
                                                 << QByteArray("PGRST102") << QByteArray() << QByteArray();
     QTest::newRow("insert a number") << post << pessoa << valid << QByteArray("user") << QByteArray("42") << 400
                                      << QByteArray("PGRST102") << QByteArray("Empty or invalid json") << QByteArray();
+    // The body is read as its Content-Type says (PostgREST src/PostgREST/ApiRequest.hs): CSV and
+    // form bodies, which the REST layer reads, are refused here; any other type is "not
+    // acceptable" (PGRST102). Never a JSON body under another name.
+    QTest::newRow("insert a JSON body sent as CSV") << post << pessoa << valid << QByteArray("user")
+                                                    << QByteArray(R"({"pes_nome":"Csv"})") << 400 << QByteArray("PGRST127")
+                                                    << QByteArray("Feature not implemented") << QByteArray("Content-Type: text/csv");
+    QTest::newRow("insert a CSV body") << post << pessoa << valid << QByteArray("user") << QByteArray("pes_nome\nCsv") << 400
+                                       << QByteArray("PGRST127") << QByteArray() << QByteArray("Content-Type: text/csv; charset=utf-8");
+    QTest::newRow("update from a form body") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid << QByteArray("user")
+                                             << QByteArray("pes_nome=Mudado") << 400 << QByteArray("PGRST127") << QByteArray()
+                                             << QByteArray("Content-Type: application/x-www-form-urlencoded");
+    QTest::newRow("update from a JSON body sent as text") << patch << QByteArray("/rest/v1/pessoa?id=eq.{id}") << valid
+                                                          << QByteArray("user") << name << 400 << QByteArray("PGRST102")
+                                                          << QByteArray("Content-Type not acceptable: text/plain")
+                                                          << QByteArray("Content-Type: text/plain");
     // Deletes that remove nothing.
     QTest::newRow("delete without filter") << del << pessoa << valid << QByteArray("user") << QByteArray() << 400
                                            << QByteArray("21000") << QByteArray("DELETE requires a WHERE clause") << QByteArray();
@@ -1507,7 +1525,19 @@ void TstDevbackendWire::readOrderAndFilters_data()
     // parseQueryReplacePlus True); a literal plus is %2B.
     QTest::newRow("plus for a blank") << QByteArray("pes_nome=eq.Ana+Souza") << u"A"_qs;
     QTest::newRow("%2B for a plus") << QByteArray("pes_nome=eq.Ana%2BSouza") << QString();
+    // Only %XX is an escape (the REST layer's urlDecode): "%u0020" is six characters of the value.
+    QTest::newRow("%u is no escape") << QByteArray("pes_nome=eq.Ana%u0020Souza") << QString();
+    QTest::newRow("%u in a name is no escape") << QByteArray("pes_nome=in.(Ana%uD800%20Souza,Caio)") << u"E"_qs;
     QTest::newRow("match and imatch") << QByteArray("pes_nome=match.^[AB]&pes_cpf=not.imatch.^5&order=id") << u"A"_qs;
+    // isdistinct (IS DISTINCT FROM: nulls count as values) and the any/all quantifiers with a
+    // {…} list (PostgREST src/PostgREST/ApiRequest/QueryParams.hs, pOperation).
+    QTest::newRow("isdistinct keeps the nulls") << QByteArray("pes_cpf=isdistinct.889.862.170-15&order=id") << u"BCDE"_qs;
+    QTest::newRow("not isdistinct") << QByteArray("pes_cpf=not.isdistinct.889.862.170-15") << u"A"_qs;
+    QTest::newRow("isdistinct inside or") << QByteArray("or=(pes_nome.eq.Caio,pes_cpf.isdistinct.507.896.158-51)&order=id") << u"ABDE"_qs;
+    QTest::newRow("eq(any)") << QByteArray("pes_nome=eq(any).{Caio,%22Ana%20Souza%22}&order=id") << u"AE"_qs;
+    QTest::newRow("ilike(all), * for %") << QByteArray("pes_nome=ilike(all).{a*,*a}&order=id") << u"AC"_qs;
+    QTest::newRow("gt(all) on dates") << QByteArray("pes_data_cadastro=gt(all).{2023-12-31,2024-01-10}&order=id") << u"CE"_qs;
+    QTest::newRow("not like(any) inside or") << QByteArray("or=(pes_nome.not.like(any).{A*,C*})&order=id") << u"BCD"_qs;
     // and=/or= trees, nested, negated, with quoted values and lists inside.
     QTest::newRow("or") << QByteArray("or=(pes_cpf.is.null,pes_nome.eq.Caio)&order=id") << u"BDE"_qs;
     QTest::newRow("not.or") << QByteArray("not.or=(pes_cpf.is.null,pes_nome.eq.Caio)&order=id") << u"AC"_qs;
@@ -1538,7 +1568,7 @@ void TstDevbackendWire::readOrderAndFilters()
 void TstDevbackendWire::restAnswers_data()
 {
     QTest::addColumn<QByteArray>("method");
-    QTest::addColumn<QByteArray>("terms");   // after /rest/v1/pessoa; {A}: the id of person A
+    QTest::addColumn<QByteArray>("terms");   // after /rest/v1/pessoa; {A}: the id of person A, {key}: the anon key
     QTest::addColumn<QByteArray>("headers"); // request headers, "Name: value" a line
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
@@ -1580,6 +1610,11 @@ void TstDevbackendWire::restAnswers_data()
     QTest::newRow("GET, counted") << get << QByteArray("?select=pes_nome&order=id") << QByteArray("Prefer: count=exact\n") << QByteArray()
                                   << 200 << QByteArray("0-4/5") << QByteArray("count=exact") << QByteArray()
                                   << QByteArray("Content-Location: /pessoa?order=id&select=pes_nome") << u"ABCDE"_qs;
+    // The key is the gateway's (it hides the credential from the REST layer, key-auth with
+    // hide_credentials): the resource read is named without it.
+    QTest::newRow("GET, the API key in the query is not part of the resource")
+        << get << QByteArray("?apikey={key}&select=pes_nome&order=id") << QByteArray() << QByteArray() << 200 << QByteArray("0-4/*")
+        << QByteArray() << QByteArray() << QByteArray("Content-Location: /pessoa?order=id&select=pes_nome") << u"ABCDE"_qs;
     // (The HTTP library percent-decodes header values as it reads them: %C3%A3 arrives as "ã".)
     QTest::newRow("GET, a time zone PostgreSQL knows") << get << QByteArray("?select=pes_nome&id=eq.{A}")
                                                       << QByteArray("Prefer: timezone=America/Sao_Paulo, count=exact\n") << QByteArray() << 200
@@ -1657,7 +1692,8 @@ void TstDevbackendWire::restAnswers()
     for (const QByteArray &line : headers.split('\n'))
         if (const auto colon = line.indexOf(": "); colon > 0)
             request.emplace(line.left(colon).toStdString(), line.mid(colon + 2).toStdString());
-    const std::string target = "/rest/v1/pessoa" + QString::fromUtf8(terms).replace(u"{A}"_qs, QString::fromStdString(first)).toStdString();
+    const std::string target = "/rest/v1/pessoa"
+        + QString::fromUtf8(terms).replace(u"{A}"_qs, QString::fromStdString(first)).replace(u"{key}"_qs, QString::fromStdString(anonKey_)).toStdString();
     const Reply r = send(method.toStdString(), target, request, body.toStdString());
     QCOMPARE(r.status, status);
     QCOMPARE(r.header("Content-Range"), contentRange.toStdString());
@@ -2046,10 +2082,21 @@ void TstDevbackendWire::upsertsDefaultsAndTransactionOverride()
     sql("drop table if exists public.ensaio_gravacao");
     sql("create table public.ensaio_gravacao (id integer primary key, nome text not null unique, n integer not null default 7)");
     sql("grant select, insert, update, delete on public.ensaio_gravacao to authenticated");
+    // And one under row-level security: each user sees and changes only the rows they own; row
+    // 1 belongs to somebody else.
+    sql("drop table if exists public.ensaio_dono");
+    sql("create table public.ensaio_dono (id integer primary key, nome text not null, dono uuid not null default auth.uid())");
+    sql("alter table public.ensaio_dono enable row level security");
+    sql("create policy ver on public.ensaio_dono for select to authenticated using (dono = auth.uid())");
+    sql("create policy criar on public.ensaio_dono for insert to authenticated with check (dono = auth.uid())");
+    sql("create policy mudar on public.ensaio_dono for update to authenticated using (dono = auth.uid()) with check (dono = auth.uid())");
+    sql("grant select, insert (id, nome), update (nome) on public.ensaio_dono to authenticated");
+    sql("insert into public.ensaio_dono values (1, 'alheio', '6f1c2b9e-0a4d-4c1e-9b7a-0000000000aa')");
     QProcess server;
     const auto cleanup = qScopeGuard([&] {
         stopServer(server);
         sql("drop table if exists public.ensaio_gravacao");
+        sql("drop table if exists public.ensaio_dono");
     });
     const int port = startServer(server, {u"--db-tx-end"_qs, u"commit-allow-override"_qs});
     QVERIFY(port > 0);
@@ -2104,6 +2151,25 @@ void TstDevbackendWire::upsertsDefaultsAndTransactionOverride()
     QCOMPARE(r.status, 204);
     QCOMPARE(r.header("Preference-Applied"), "tx=commit");
     QCOMPARE(sql("select nome from public.ensaio_gravacao where id = 1"), u"mudado"_qs);
+
+    // An upsert does not get past row-level security: merging into a row the user cannot see is
+    // refused by the update policy (PostgreSQL checks it on the existing row), skipping it tells
+    // nothing was stored, and only the user's own new row lands.
+    const auto owned = [&] { return sql("select string_agg(id || ' ' || nome, ', ' order by id) from public.ensaio_dono"); };
+    const auto upsert = [&](const std::string &prefer, const std::string &body) {
+        httplib::Headers headers = bearer(token);
+        headers.emplace("Prefer", prefer);
+        return send("POST", "/rest/v1/ensaio_dono?select=id,nome", headers, body, Key::Valid, port);
+    };
+    r = upsert("resolution=merge-duplicates, return=representation", R"({"id":1,"nome":"tomado"})");
+    QCOMPARE(r.status, 403);
+    QVERIFY2(r.body.find("\"42501\"") != std::string::npos, r.body.c_str());
+    r = upsert("resolution=merge-duplicates", R"([{"id":2,"nome":"meu"},{"id":1,"nome":"tomado"}])");
+    QCOMPARE(r.status, 403);
+    r = upsert("resolution=ignore-duplicates, return=representation", R"([{"id":1,"nome":"tomado"},{"id":2,"nome":"meu"}])");
+    QCOMPARE(r.status, 201);
+    QCOMPARE(r.body, R"([{"id":2,"nome":"meu"}])");
+    QCOMPARE(owned(), u"1 alheio, 2 meu"_qs);
 }
 
 void TstDevbackendWire::spentRefreshTokenWithinTheReuseInterval()
