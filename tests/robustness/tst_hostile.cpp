@@ -482,6 +482,7 @@ private slots:
         const int port = tls.bind_to_any_port("127.0.0.1");
         std::thread thread([&] { tls.listen_after_bind(); });
         const auto stop = qScopeGuard([&] {
+            HttpRequest::closeIdleConnections(); // else the server waits for the kept one to idle out
             tls.stop();
             thread.join();
         });
@@ -535,6 +536,7 @@ private slots:
         const int port = tls.bind_to_any_port("127.0.0.1");
         std::thread thread([&] { tls.listen_after_bind(); });
         const auto stop = qScopeGuard([&] {
+            HttpRequest::closeIdleConnections(); // else the server waits for the kept one to idle out
             tls.stop();
             thread.join();
         });
@@ -576,7 +578,7 @@ private slots:
         const int port = tls.bind_to_any_port("127.0.0.1");
         std::thread thread([&] { tls.listen_after_bind(); });
         const auto stop = qScopeGuard([&] {
-            HttpRequest::closeIdleConnections();
+            HttpRequest::closeIdleConnections(); // else the server waits for the kept one to idle out
             tls.stop();
             thread.join();
         });
