@@ -5,8 +5,9 @@ after it arrived (and no faster than the link rate, when one is given), in order
 
     relay.py TARGET_PORT [--rtt-ms 40] [--mbit 0] [--port-file FILE]
 
-Prints the port it listens on (and writes it to FILE); counts the connections it carried, one
-line per connection in its output when each ends ("connection N: up A bytes, down B bytes")."""
+Prints the port it listens on (and writes it to FILE); counts the connections it carries, one
+line per connection in its output when each opens ("open N") and when each ends ("connection N:
+up A bytes, down B bytes"): every TCP connection a client made, with requests on it or not."""
 import argparse
 import asyncio
 import sys
@@ -70,6 +71,7 @@ async def main():
         nonlocal serial
         serial += 1
         number = serial
+        print(f"open {number}", flush=True)
         try:
             server_reader, server_writer = await asyncio.open_connection("127.0.0.1", args.target)
         except OSError:

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Reads the field benchmark's runs and the TLS terminator's log and prints, per persons count:
 the median wall time of each flow per client, the floor, the ratios, and per program run the
-connections, full TLS handshakes and resumed ones, and the protocol.
+connections (as the link carried them, and those with requests on them), full TLS handshakes and
+resumed ones, and the protocol.
 
     summary.py RESULTS.tsv ACCESS.log RTT_MS MBIT
 
@@ -47,9 +48,9 @@ def main():
     server = defaultdict(list)   # (rows, flow) -> [ms], from every client's runs
     volume = defaultdict(list)   # (rows, flow) -> [bytes]
     pages = {}
-    links = defaultdict(list)    # (rows, client) -> [(connections, full, resumed, protocols)]
+    links = defaultdict(list)    # (rows, client) -> [(on the link, with requests, full, resumed, protocols)]
     for line in open(results):
-        rows, run, first, last, out = line.rstrip("\n").split("\t", 4)
+        rows, run, first, last, opened, out = line.rstrip("\n").split("\t", 5)
         record = json.loads(out)
         client = record["client"]
         for flow in FLOWS:
@@ -70,7 +71,7 @@ def main():
             volume[(rows, flow)].append(size)
         full = sum(1 for reused, _, _ in conns.values() if not reused)
         protocols = sorted({f"{p} {t}" for _, p, t in conns.values()})
-        links[(rows, client)].append((len(conns), full, len(conns) - full, ", ".join(protocols)))
+        links[(rows, client)].append((int(opened), len(conns), full, len(conns) - full, ", ".join(protocols)))
 
     median = statistics.median
     for rows in sorted({k[0] for k in times}, key=int):
@@ -87,10 +88,10 @@ def main():
             print(f"{flow:<8} {t:9.1f} {m['supabase-js']:12.1f} {m['python-kept']:9.1f} {m['python-urllib']:10.1f}"
                   f" {floor:9.1f} {t / m['supabase-js']:6.2f} {t / m['python-kept']:9.2f}"
                   f" {t / m['python-urllib']:9.2f} {t / floor:8.2f}")
-        print("per program run: connections / full TLS handshakes / resumed, protocol")
+        print("per program run: connections on the link / with requests / full TLS handshakes / resumed, protocol")
         for c in CLIENTS:
             seen = links[(rows, c)]
-            counts = sorted({f"{n}/{f}/{r}" for n, f, r, _ in seen})
+            counts = sorted({f"{o}/{n}/{f}/{r}" for o, n, f, r, _ in seen})
             protocols = sorted({p for *_, p in seen})
             print(f"  {c:<14} {', '.join(counts):<20} {'; '.join(protocols)}")
 

@@ -138,6 +138,13 @@ bool lacksAccountRow(const HttpResponse &response)
     return document.root().isArray() && document.root().size() == 0;
 }
 
+// The same, asked for the row's id alone.
+bool lacksAccountRow(const QString &byUser)
+{
+    HttpRequest request = backend::newRequest(backend::restUrl(QStringLiteral("usuario"), byUser, QStringLiteral("id")));
+    return lacksAccountRow(*backend::execute(request, HttpMethod::Get));
+}
+
 } // namespace
 
 TdfmLogin::TdfmLogin(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<Ui::TdfmLogin>())
@@ -567,12 +574,20 @@ void TdfmLogin::readAuthAnswer(const HttpResponse &response, bool signIn)
 
     MemTable &scratch = *dm.FDMemTable1;
     const QString byUser = QStringLiteral("id_auth_users=eq.") + FilterValue(dm.user_id);
+    // The row's columns come in one answer. Any other answer than 200 (a column the table lacks,
+    // a refused token, a failing server) is met as before: the values are asked for one at a
+    // time, so that what is checked, what is said and in which order stay as they were.
     const ResponsePtr account = readAccountRow(scratch, byUser);
-    if (lacksAccountRow(*account)) {
+    const bool together = account->StatusCode() == 200;
+    const auto valueOf = [&](const QString &column) {
+        return together ? RestFieldValueOf(*account, column)
+                        : GetRestFieldValue(scratch, QStringLiteral("usuario"), column, byUser);
+    };
+    if (together ? lacksAccountRow(*account) : lacksAccountRow(byUser)) {
         refuse(QStringLiteral("Sua conta existe, mas ainda não foi cadastrada no sistema."));
         return;
     }
-    const QString active = RestFieldValueOf(*account, QStringLiteral("usr_ativo"));
+    const QString active = valueOf(QStringLiteral("usr_ativo"));
     if (active.isEmpty())
         return; // the look-up has said why
     if (active.toLower() == u"false") {
@@ -580,7 +595,7 @@ void TdfmLogin::readAuthAnswer(const HttpResponse &response, bool signIn)
         return;
     }
 
-    dm.tenant_id = RestFieldValueOf(*account, QStringLiteral("id_tenant"));
+    dm.tenant_id = valueOf(QStringLiteral("id_tenant"));
     if (dm.tenant_id.isEmpty())
         return; // the look-up has said why
     if (dm.tenant_id == u"null" || toWholeNumber(dm.tenant_id) <= 0) {

@@ -91,12 +91,11 @@ private slots:
                 return answerAll(c);
             if (!c.readRequest().isEmpty())
                 c.send(kAnswer);
-            firstClosed = true; // the script's end closes the connection
+            c.closeWrite(); // the client reads the end before it is told (the script's end closes it all)
+            firstClosed = true;
         });
         QCOMPARE(send(server.url(), HttpMethod::Get)->StatusCode(), 200);
         QTRY_VERIFY(firstClosed);
-        QTRY_COMPARE(server.connections(), 1);
-        QTest::qWait(20); // the server's close reaches the client
         QCOMPARE(send(server.url(), method)->StatusCode(), 200);
         QCOMPARE(server.connections(), 2);
         QCOMPARE(countOf(server.requests(), method), method == HttpMethod::Get ? 2 : 1);
@@ -135,6 +134,65 @@ private slots:
         // The next request goes out on a fresh connection.
         QCOMPARE(send(server.url(), HttpMethod::Get)->StatusCode(), 200);
         QCOMPARE(server.connections(), 2);
+    }
+
+    // A request that ended before its answer did (cancelled, over the size limit, stalled), or
+    // whose answer ended its connection (said so, or the server closed its side), leaves no
+    // connection behind for the next one: a write after it goes out once, on a new connection,
+    // and is answered.
+    void endedConnectionIsNotTakenAgain_data()
+    {
+        QTest::addColumn<QString>("end");
+        for (const char *end : {"cancelled", "over the limit", "stalled", "Connection: close", "half-closed"})
+            QTest::newRow(end) << QString::fromLatin1(end);
+    }
+    void endedConnectionIsNotTakenAgain()
+    {
+        QFETCH(QString, end);
+        const auto cancel = std::make_shared<std::atomic<bool>>(false);
+        std::atomic<bool> firstDone{false};
+        std::atomic<int> accepted{0}, readAfterEnd{0};
+        const QByteArray part = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n[1,2,3";
+        RawServer server([&](RawServer::Connection &c) {
+            if (accepted++ > 0)
+                return answerAll(c);
+            c.readRequest();
+            if (end == u"Connection: close") {
+                c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n[]");
+            } else if (end == u"half-closed") {
+                c.send(kAnswer);
+                c.closeWrite();
+            } else if (end == u"over the limit") {
+                c.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + QByteArray(1000, ' '));
+            } else {
+                c.send(part);
+                if (end == u"cancelled")
+                    *cancel = true;
+            }
+            firstDone = true;
+            // Whatever the client sends on this connection from now on stays unanswered.
+            while (!c.readRequest().isEmpty())
+                ++readAfterEnd;
+        });
+        const HttpLimits defaults = HttpRequest::defaultLimits();
+        HttpRequest::defaultLimits().maxBodyBytes = end == u"over the limit" ? 100 : defaults.maxBodyBytes;
+        HttpRequest::defaultLimits().readTimeout = std::chrono::milliseconds(end == u"stalled" ? 300 : 30000);
+        HttpRequest limited; // the limits are read when a request is made
+        HttpRequest::defaultLimits() = defaults;
+        limited.Url(server.url() + QStringLiteral("/rest/v1/pessoa")).CancelFlag(cancel);
+        try {
+            QCOMPARE(limited.Get()->StatusCode(), 200);
+            QVERIFY(end == u"Connection: close" || end == u"half-closed");
+        } catch (const RequestCancelled &) {
+            QCOMPARE(end, QStringLiteral("cancelled"));
+        } catch (const NetworkError &e) {
+            QVERIFY2(end == u"over the limit" || end == u"stalled", qPrintable(e.message()));
+        }
+        QTRY_VERIFY(firstDone);
+        QCOMPARE(send(server.url(), HttpMethod::Patch)->StatusCode(), 200);
+        QCOMPARE(server.connections(), 2);
+        QCOMPARE(countOf(server.requests(), HttpMethod::Patch), 1);
+        QCOMPARE(readAfterEnd.load(), 0);
     }
 
     // Requests on several threads at once each take a kept connection of their own and give it

@@ -523,6 +523,41 @@ private slots:
         }
     }
 
+    // The account's columns are read together; an answer other than 200 to that read (here a
+    // table without one of them) is met as the look-ups one value at a time met it: the checks
+    // before the missing column still speak first, in their order, with their words.
+    void accountReadRefusedAsBefore_data()
+    {
+        QTest::addColumn<QByteArray>("active");
+        QTest::addColumn<QStringList>("dialogs");
+        const QString column = QStringLiteral(R"(ShowMsg:400 )") + u'\r'
+                             + QStringLiteral(R"({"code":"42703","message":"column usuario.id_tenant does not exist"})");
+        QTest::newRow("inactive") << QByteArray("false")
+                                  << QStringList{QStringLiteral("ShowMsgCaption:Você está cadastrado no sistema mas não possui "
+                                                                "autorização para usá-lo neste momento.\r\rConsulte o "
+                                                                "administrador do sistema.")};
+        QTest::newRow("active") << QByteArray("true") << QStringList{column};
+    }
+    void accountReadRefusedAsBefore()
+    {
+        QFETCH(QByteArray, active);
+        QFETCH(QStringList, dialogs);
+        server->setHandler([&](const RecordedRequest &r) {
+            if (r.target.startsWith("/auth/"))
+                return CannedResponse{200, kSession};
+            if (r.target.contains("id_tenant&") || r.target.endsWith("id_tenant"))
+                return CannedResponse{400, R"({"code":"42703","message":"column usuario.id_tenant does not exist"})"};
+            if (r.target.endsWith("select=id"))
+                return CannedResponse{200, R"([{"id":7}])"};
+            if (r.target.endsWith("select=usr_ativo"))
+                return CannedResponse{200, R"([{"usr_ativo":)" + active + "}]"};
+            return CannedResponse{200, R"([{"ten_nome":"Organização Um"}])"};
+        });
+        login->btnLogarClick();
+        QCOMPARE(shownDialogs(), dialogs);
+        QVERIFY(login->result() != QDialog::Accepted);
+    }
+
     // The sign-in, a load of pages on their own threads and a table read all go out on the
     // connections the client keeps.
     void signInAndALoadTakeOneConnection()

@@ -150,3 +150,8 @@ void RawServer::Connection::waitForClose()
             return;
     }
 }
+
+void RawServer::Connection::closeWrite()
+{
+    ::shutdown(fd_, SHUT_WR);
+}

@@ -29,6 +29,8 @@ public:
         bool resets() const { return reset_; }
         // Waits (without reading) until the client closes or the server stops.
         void waitForClose();
+        // Ends the server's side of the connection (the client reads its end) and goes on reading.
+        void closeWrite();
         bool stopping() const;
 
     private:

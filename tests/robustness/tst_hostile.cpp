@@ -510,6 +510,7 @@ private slots:
         const int port = tls.bind_to_any_port("127.0.0.1");
         std::thread thread([&] { tls.listen_after_bind(); });
         const auto stop = qScopeGuard([&] {
+            HttpRequest::closeIdleConnections(); // else the server waits for the kept one to idle out
             tls.stop();
             thread.join();
         });
@@ -563,6 +564,7 @@ private slots:
         const int port = tls.bind_to_any_port("127.0.0.1");
         std::thread thread([&] { tls.listen_after_bind(); });
         const auto stop = qScopeGuard([&] {
+            HttpRequest::closeIdleConnections(); // else the server waits for the kept one to idle out
             tls.stop();
             thread.join();
         });
@@ -585,6 +587,53 @@ private slots:
         QCOMPARE(errors, QStringList());
         QCOMPARE(moved.RecordCount(), 2);
         QCOMPARE(handled.load(), 3);
+    }
+
+    // The client keeps its connections and TLS sessions between requests: neither serves a request
+    // that trusts another authority (one with the same name, another key), which must check the
+    // server's certificate anew and refuse it.
+    void keptSecureConnectionNotTakenUnderAnotherAuthority()
+    {
+        QTemporaryDir folder, otherFolder;
+        const TestCertificate cert = makeSelfSignedCertificate(folder.path());
+        const TestCertificate other = makeSelfSignedCertificate(otherFolder.path());
+        httplib::SSLServer tls(cert.certFile.toLocal8Bit().constData(), cert.keyFile.toLocal8Bit().constData());
+        std::atomic<int> handled{0};
+        tls.Get(".*", [&](const httplib::Request &, httplib::Response &res) {
+            ++handled;
+            res.set_content(kRows.toStdString(), "application/json");
+        });
+        const int port = tls.bind_to_any_port("127.0.0.1");
+        std::thread thread([&] { tls.listen_after_bind(); });
+        const auto stop = qScopeGuard([&] {
+            HttpRequest::closeIdleConnections(); // else the server waits for the kept one to idle out
+            tls.stop();
+            thread.join();
+        });
+        while (!tls.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto get = [port] {
+            HttpRequest request;
+            request.Url(QStringLiteral("https://127.0.0.1:%1/rest/v1/pessoa").arg(port));
+            return request.Get()->StatusCode();
+        };
+
+        HttpRequest::defaultLimits().caFile = cert.certFile.toLocal8Bit();
+        QCOMPARE(get(), 200);
+        HttpRequest::defaultLimits().caFile = other.certFile.toLocal8Bit();
+        for (int i = 0; i < 2; ++i) {
+            try {
+                get();
+                QFAIL("a certificate the trusted authority never signed was taken");
+            } catch (const NetworkError &e) {
+                QVERIFY2(e.message().contains(QStringLiteral("certificado do servidor não é confiável")),
+                         qPrintable(e.message()));
+            }
+        }
+        QCOMPARE(handled.load(), 1);
+        HttpRequest::defaultLimits().caFile = cert.certFile.toLocal8Bit();
+        QCOMPARE(get(), 200);
+        QCOMPARE(handled.load(), 2);
     }
 
     void plainHttpAwayFromThisComputerIsRefused_data()

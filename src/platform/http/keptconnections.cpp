@@ -11,8 +11,11 @@ namespace {
 constexpr size_t kMaxIdle = 8;
 // The trusted authorities read from their file are kept for this long (seconds).
 constexpr long kCaCacheSeconds = 3600;
-// DNS answers are kept for this long (seconds); a kept connection needs none.
-constexpr long kDnsCacheSeconds = 300;
+// DNS answers are kept for this long (seconds), libcurl's own default: a kept connection needs
+// none, and requests opened at the same moment (pages on several threads) share one. Longer would
+// send new connections to an address the name no longer has for minutes after the network
+// changed (another Wi-Fi, a VPN switched on, a DHCP lease renewed).
+constexpr long kDnsCacheSeconds = 60;
 
 class Pool {
 public:
