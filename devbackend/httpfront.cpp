@@ -301,7 +301,7 @@ void HttpFront::accept()
             }
             return;
         }
-        if (connections_.size() >= settings_.maxConnections) {
+        if (connections_.size() >= settings_.maxConnections && !makeRoom()) {
             sendNow(fd, refusalAnswer(503));
             ::close(fd);
             if (log_)
@@ -320,6 +320,40 @@ void HttpFront::accept()
         connections_.emplace(fd, std::move(c));
         watch(ref, true);
     }
+}
+
+bool HttpFront::makeRoom()
+{
+    // Which connection gives way: one without a request (the longest idle), then one already
+    // refused and draining, then the oldest request still being read; never one whose request is
+    // with a worker or in the queue. Connections held open, idle or trickling, by one client
+    // cannot keep every other out: each new connection takes the place of the longest waiting.
+    Connection *victim = nullptr;
+    int victimTier = 0;
+    Clock::time_point victimAt;
+    for (auto &[fd, c] : connections_) {
+        int tier;
+        Clock::time_point at;
+        if (c->phase == Connection::Phase::Busy)
+            continue;
+        if (c->phase == Connection::Phase::Draining)
+            tier = 1, at = c->drainUntil;
+        else if (!c->framer->started())
+            tier = 0, at = c->since;
+        else
+            tier = 2, at = c->started;
+        if (!victim || tier < victimTier || (tier == victimTier && at < victimAt))
+            victim = c.get(), victimTier = tier, victimAt = at;
+    }
+    if (!victim)
+        return false;
+    if (victimTier == 2) {
+        sendNow(victim->fd, refusalAnswer(503));
+        if (log_)
+            log_(victim->framer->take(), 503);
+    }
+    close(*victim);
+    return true;
 }
 
 void HttpFront::watch(Connection &c, bool on)

@@ -40,7 +40,10 @@ struct FrontSettings {
     std::size_t maxRequestsPerConnection = 1000;
     int workers = 16;
     std::size_t queueSize = 64;       // whole requests waiting for a busy worker
-    std::size_t maxConnections = 1000; // open at once; beyond, 503 and closed
+    // Open at once; beyond, a new one takes the place of the longest waiting without a request
+    // (else of the oldest request still being read); when every one has its request with a
+    // worker or queued, 503 and closed.
+    std::size_t maxConnections = 1000;
     int backlog = 1024;               // connections the kernel completes before they are accepted
 };
 
@@ -76,6 +79,7 @@ private:
     };
 
     void accept();
+    bool makeRoom();
     void readFrom(Connection &c);
     void take(Connection &c, const char *data, std::size_t size);
     void dispatch(Connection &c);

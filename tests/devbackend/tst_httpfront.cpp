@@ -106,6 +106,16 @@ bool stillOpen(int fd)
     return ::poll(&p, 1, 0) == 0;
 }
 
+// The server closes `fd` with nothing (more) to read.
+bool closedWithoutAnswer(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kPatienceMs) <= 0)
+        return false;
+    char c;
+    return ::recv(fd, &c, 1, 0) <= 0;
+}
+
 QByteArray get(const QByteArray &path)
 {
     return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -302,21 +312,78 @@ private slots:
         QCOMPARE(f.entered.load(), 3);
     }
 
-    // More connections than the cap: the one beyond it is answered 503 and closed.
-    void connectionsBeyondTheCap()
+    // At the cap, a new connection takes the place of the one that has waited longest without
+    // a request, else of the oldest request still being read (answered 503): connections left
+    // open, idle after an answer or trickling cannot keep everyone else out.
+    void connectionsBeyondTheCapTakeAnIdlePlace()
     {
         FrontSettings settings;
-        settings.maxConnections = 2;
+        settings.maxConnections = 3;
+        settings.headerTimeout = 600s; // only a new connection makes any of them go
+        settings.keepAliveTimeout = 600s;
         Fixture f(settings);
         f.run();
         Sockets s;
-        for (int i = 0; i < 2; ++i)
+        const auto open = [&] {
             s.fds.push_back(connectTo(f.port));
-        QVERIFY(sendAll(s.fds[1], get("/open"))); // the second is in: it is answered
-        QCOMPARE(readAnswer(s.fds[1]).status, 200);
+            return s.fds.back();
+        };
+        // The head of a request whose body has not come yet: the 100 Continue says it was read.
+        const auto begin = [&](int fd) {
+            if (!sendAll(fd, "POST /begun HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"))
+                return false;
+            const QByteArray expected = "HTTP/1.1 100 Continue\r\n\r\n";
+            QByteArray got(expected.size(), '\0');
+            return ::recv(fd, got.data(), size_t(got.size()), MSG_WAITALL) == expected.size() && got == expected;
+        };
+        const int never = open(); // sends nothing
+        const int kept = open();
+        QVERIFY(sendAll(kept, get("/kept")));
+        QCOMPARE(readAnswer(kept).status, 200);
+        const int slow = open();
+        QVERIFY(begin(slow));
+
+        const int first = open(); // the oldest without a request makes room
+        QVERIFY(closedWithoutAnswer(never));
+        const int second = open(); // then the one kept open after its answer, not the slow one
+        QVERIFY(closedWithoutAnswer(kept));
+        QVERIFY(begin(first));
+        QVERIFY(begin(second));
+        const int third = open(); // every one is in a request: the oldest of them goes
+        QByteArray rest;
+        QCOMPARE(readAnswer(slow, rest).status, 503);
+        QVERIFY(rest.isEmpty() && closedWithoutAnswer(slow));
+
+        QVERIFY(sendAll(first, "{}"));
+        QCOMPARE(readAnswer(first).body, QByteArray("/begun"));
+        QVERIFY(sendAll(third, get("/third")));
+        QCOMPARE(readAnswer(third).body, QByteArray("/third"));
+        QVERIFY(stillOpen(second));
+    }
+
+    // Only when every connection has its request with a worker or in the queue is the one
+    // beyond the cap answered 503 and closed.
+    void connectionsBeyondTheCapAllBusy()
+    {
+        FrontSettings settings;
+        settings.maxConnections = 2;
+        settings.workers = 1;
+        settings.queueSize = 1;
+        Fixture f(settings);
+        f.run();
+        f.hold();
+        Sockets s;
+        for (const char *path : {"/a", "/b"}) {
+            s.fds.push_back(connectTo(f.port));
+            QVERIFY(sendAll(s.fds.back(), get(path)));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(f.entered.load(), 1, kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.front().queued(), std::size_t(1), kPatienceMs);
         s.fds.push_back(connectTo(f.port));
         QCOMPARE(readAnswer(s.fds[2]).status, 503);
-        QVERIFY(stillOpen(s.fds[0]));
+        f.open();
+        QCOMPARE(readAnswer(s.fds[0]).body, QByteArray("/a"));
+        QCOMPARE(readAnswer(s.fds[1]).body, QByteArray("/b"));
     }
 
     // Connections made before the server takes any (a burst of parallel connects) complete in
