@@ -221,7 +221,12 @@ int HttpFront::bind(const std::string &host, int port, std::string &error)
 
 void HttpFront::stop()
 {
-    stopping_ = true;
+    {
+        // Under the lock: a worker between its look at `stopping_` and its wait would miss the
+        // notification otherwise, and run() would wait for it for ever.
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
     wake();
     ready_.notify_all();
 }
@@ -288,13 +293,21 @@ void HttpFront::run()
 
 void HttpFront::accept()
 {
+    bool madeRoom = false;
     for (;;) {
         sockaddr_storage addr{};
         socklen_t len = sizeof addr;
         const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // Out of descriptors: leave the rest in the backlog until the next sweep.
+            const int problem = errno;
+            // Out of descriptors: the connection that would give way at the cap gives its own
+            // (once in a row: another thread may have taken the one it freed), else the rest
+            // wait in the backlog until the next sweep.
+            if ((problem == EMFILE || problem == ENFILE) && !madeRoom && makeRoom()) {
+                madeRoom = true;
+                continue;
+            }
+            if (problem == EMFILE || problem == ENFILE || problem == ENOBUFS || problem == ENOMEM) {
                 epoll_event e{};
                 ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, listenFd_, &e);
                 acceptPaused_ = true;
@@ -308,6 +321,7 @@ void HttpFront::accept()
                 log_(FramedRequest{}, 503);
             continue;
         }
+        madeRoom = false;
         // Answers go out as they are written, not held back for the client's delayed ACK.
         int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);

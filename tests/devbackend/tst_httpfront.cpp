@@ -4,6 +4,7 @@
 // answer, a closed connection), never a measured time.
 #include "httpfront.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <atomic>
@@ -19,7 +20,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using devbackend::FramedRequest;
@@ -384,6 +388,75 @@ private slots:
         f.open();
         QCOMPARE(readAnswer(s.fds[0]).body, QByteArray("/a"));
         QCOMPARE(readAnswer(s.fds[1]).body, QByteArray("/b"));
+    }
+
+    // A server out of file descriptors: a new connection takes an idle one's place as at the
+    // cap, rather than waiting in the backlog until the idle ones time out. The server runs in a
+    // process of its own, whose descriptor limit leaves room for two connections.
+    void outOfDescriptorsAnIdleConnectionGivesWay()
+    {
+        int pipeFds[2];
+        QCOMPARE(::pipe(pipeFds), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            FrontSettings settings;
+            settings.headerTimeout = 600s; // only a new connection makes an idle one go
+            settings.keepAliveTimeout = 600s;
+            HttpFront front(settings, [](const FramedRequest &r, httplib::Stream &out, bool) {
+                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(r.target.size()) + "\r\n\r\n" + r.target;
+                return out.write(answer.data(), answer.size()) == ssize_t(answer.size());
+            });
+            std::string error;
+            const int port = front.bind("127.0.0.1", 0, error);
+            int highest = 0;
+            for (int fd = 0; fd < 65536; ++fd)
+                if (::fcntl(fd, F_GETFD) != -1)
+                    highest = fd;
+            for (;;) { // descriptors below the highest left free are taken: only two are left
+                const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (fd > highest) {
+                    ::close(fd);
+                    break;
+                }
+            }
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = rlim_t(highest + 1 + 2);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            int room[2] = {port, 0}; // the port, and the descriptors left
+            std::vector<int> probe;
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                probe.push_back(fd);
+            room[1] = int(probe.size());
+            for (const int fd : probe)
+                ::close(fd);
+            [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], room, sizeof room);
+            front.run();
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        int room[2] = {};
+        QCOMPARE(::read(pipeFds[0], room, sizeof room), ssize_t(sizeof room));
+        const int port = room[0];
+        ::close(pipeFds[0]);
+        const auto end = qScopeGuard([child] {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        });
+        QVERIFY(port > 0);
+        QVERIFY2(room[1] > 0 && room[1] <= 2, qPrintable(QString::number(room[1])));
+        Sockets s;
+        for (int i = 0; i < room[1]; ++i) { // every descriptor the server has left
+            s.fds.push_back(connectTo(port));
+            QVERIFY(sendAll(s.fds.back(), get("/idle")));
+            QCOMPARE(readAnswer(s.fds.back()).body, QByteArray("/idle"));
+        }
+        s.fds.push_back(connectTo(port));
+        QVERIFY(sendAll(s.fds.back(), get("/third")));
+        QCOMPARE(readAnswer(s.fds.back()).body, QByteArray("/third"));
+        QVERIFY(closedWithoutAnswer(s.fds[0]));
     }
 
     // Connections made before the server takes any (a burst of parallel connects) complete in
