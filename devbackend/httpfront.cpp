@@ -157,6 +157,7 @@ HttpFront::HttpFront(FrontSettings settings, Serve serve, Log log)
     e.events = EPOLLIN;
     e.data.fd = wakeFd_;
     ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &e);
+    spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 HttpFront::~HttpFront()
@@ -167,6 +168,8 @@ HttpFront::~HttpFront()
         ::close(listenFd_);
     ::close(wakeFd_);
     ::close(epollFd_);
+    if (spareFd_ >= 0)
+        ::close(spareFd_);
 }
 
 int HttpFront::bind(const std::string &host, int port, std::string &error)
@@ -293,21 +296,32 @@ void HttpFront::run()
 
 void HttpFront::accept()
 {
-    bool madeRoom = false;
     for (;;) {
         sockaddr_storage addr{};
         socklen_t len = sizeof addr;
-        const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && spareFd_ >= 0) {
+            // Out of descriptors (accept fails so whenever the table is full, whether a
+            // connection waits or not): the spare one shows whether one waits. If so, the
+            // connection that would give way at the cap gives its descriptor for it.
+            ::close(spareFd_);
+            len = sizeof addr;
+            fd = ::accept4(listenFd_, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
             const int problem = errno;
-            // Out of descriptors: the connection that would give way at the cap gives its own
-            // (once in a row: another thread may have taken the one it freed), else the rest
-            // wait in the backlog until the next sweep.
-            if ((problem == EMFILE || problem == ENFILE) && !madeRoom && makeRoom()) {
-                madeRoom = true;
+            const bool room = fd >= 0 && makeRoom();
+            spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd >= 0 && !room) {
+                sendNow(fd, refusalAnswer(503));
+                ::close(fd);
+                if (log_)
+                    log_(FramedRequest{}, 503);
                 continue;
             }
-            if (problem == EMFILE || problem == ENFILE || problem == ENOBUFS || problem == ENOMEM) {
+            errno = problem;
+        }
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Still out of descriptors: leave the rest in the backlog until the next sweep.
                 epoll_event e{};
                 ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, listenFd_, &e);
                 acceptPaused_ = true;
@@ -321,7 +335,6 @@ void HttpFront::accept()
                 log_(FramedRequest{}, 503);
             continue;
         }
-        madeRoom = false;
         // Answers go out as they are written, not held back for the client's delayed ACK.
         int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);

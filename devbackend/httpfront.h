@@ -95,6 +95,7 @@ private:
     const Serve serve_;
     const Log log_;
     int listenFd_ = -1, epollFd_ = -1, wakeFd_ = -1;
+    int spareFd_ = -1; // held for when every other descriptor is taken
     std::atomic<bool> stopping_{false};
     std::map<int, std::unique_ptr<Connection>> connections_; // the event thread's own
     bool acceptPaused_ = false;

@@ -410,6 +410,23 @@ private slots:
             });
             std::string error;
             const int port = front.bind("127.0.0.1", 0, error);
+            std::thread loop([&front] { front.run(); });
+            const auto openDescriptors = [] {
+                int n = 0;
+                for (int fd = 0; fd < 65536; ++fd)
+                    n += ::fcntl(fd, F_GETFD) != -1;
+                return n;
+            };
+            // One request answered with descriptors to spare: the sanitizers' type checks, which
+            // open a pipe on their first look at a type, have looked by then.
+            const int warm = connectTo(port);
+            QByteArray buffer;
+            if (!sendAll(warm, get("/warm")) || readAnswer(warm, buffer).status != 200)
+                ::_exit(1);
+            const int withWarm = openDescriptors();
+            ::close(warm);
+            while (openDescriptors() > withWarm - 2) // until the server has closed its side too
+                std::this_thread::sleep_for(1ms);
             int highest = 0;
             for (int fd = 0; fd < 65536; ++fd)
                 if (::fcntl(fd, F_GETFD) != -1)
@@ -433,7 +450,7 @@ private slots:
             for (const int fd : probe)
                 ::close(fd);
             [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], room, sizeof room);
-            front.run();
+            loop.join();
             ::_exit(0);
         }
         ::close(pipeFds[1]);
