@@ -157,6 +157,7 @@ HttpFront::HttpFront(FrontSettings settings, Serve serve, Log log)
     e.events = EPOLLIN;
     e.data.fd = wakeFd_;
     ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &e);
+    spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 HttpFront::~HttpFront()
@@ -167,6 +168,8 @@ HttpFront::~HttpFront()
         ::close(listenFd_);
     ::close(wakeFd_);
     ::close(epollFd_);
+    if (spareFd_ >= 0)
+        ::close(spareFd_);
 }
 
 int HttpFront::bind(const std::string &host, int port, std::string &error)
@@ -221,7 +224,12 @@ int HttpFront::bind(const std::string &host, int port, std::string &error)
 
 void HttpFront::stop()
 {
-    stopping_ = true;
+    {
+        // Under the lock: a worker between its look at `stopping_` and its wait would miss the
+        // notification otherwise, and run() would wait for it for ever.
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
     wake();
     ready_.notify_all();
 }
@@ -291,17 +299,36 @@ void HttpFront::accept()
     for (;;) {
         sockaddr_storage addr{};
         socklen_t len = sizeof addr;
-        const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && spareFd_ >= 0) {
+            // Out of descriptors (accept fails so whenever the table is full, whether a
+            // connection waits or not): the spare one shows whether one waits. If so, the
+            // connection that would give way at the cap gives its descriptor for it.
+            ::close(spareFd_);
+            len = sizeof addr;
+            fd = ::accept4(listenFd_, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            const int problem = errno;
+            const bool room = fd >= 0 && makeRoom();
+            spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd >= 0 && !room) {
+                sendNow(fd, refusalAnswer(503));
+                ::close(fd);
+                if (log_)
+                    log_(FramedRequest{}, 503);
+                continue;
+            }
+            errno = problem;
+        }
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // Out of descriptors: leave the rest in the backlog until the next sweep.
+                // Still out of descriptors: leave the rest in the backlog until the next sweep.
                 epoll_event e{};
                 ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, listenFd_, &e);
                 acceptPaused_ = true;
             }
             return;
         }
-        if (connections_.size() >= settings_.maxConnections) {
+        if (connections_.size() >= settings_.maxConnections && !makeRoom()) {
             sendNow(fd, refusalAnswer(503));
             ::close(fd);
             if (log_)
@@ -320,6 +347,40 @@ void HttpFront::accept()
         connections_.emplace(fd, std::move(c));
         watch(ref, true);
     }
+}
+
+bool HttpFront::makeRoom()
+{
+    // Which connection gives way: one without a request (the longest idle), then one already
+    // refused and draining, then the oldest request still being read; never one whose request is
+    // with a worker or in the queue. Connections held open, idle or trickling, by one client
+    // cannot keep every other out: each new connection takes the place of the longest waiting.
+    Connection *victim = nullptr;
+    int victimTier = 0;
+    Clock::time_point victimAt;
+    for (auto &[fd, c] : connections_) {
+        int tier;
+        Clock::time_point at;
+        if (c->phase == Connection::Phase::Busy)
+            continue;
+        if (c->phase == Connection::Phase::Draining)
+            tier = 1, at = c->drainUntil;
+        else if (!c->framer->started())
+            tier = 0, at = c->since;
+        else
+            tier = 2, at = c->started;
+        if (!victim || tier < victimTier || (tier == victimTier && at < victimAt))
+            victim = c.get(), victimTier = tier, victimAt = at;
+    }
+    if (!victim)
+        return false;
+    if (victimTier == 2) {
+        sendNow(victim->fd, refusalAnswer(503));
+        if (log_)
+            log_(victim->framer->take(), 503);
+    }
+    close(*victim);
+    return true;
 }
 
 void HttpFront::watch(Connection &c, bool on)

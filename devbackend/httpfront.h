@@ -40,7 +40,10 @@ struct FrontSettings {
     std::size_t maxRequestsPerConnection = 1000;
     int workers = 16;
     std::size_t queueSize = 64;       // whole requests waiting for a busy worker
-    std::size_t maxConnections = 1000; // open at once; beyond, 503 and closed
+    // Open at once; beyond, a new one takes the place of the longest waiting without a request
+    // (else of the oldest request still being read); when every one has its request with a
+    // worker or queued, 503 and closed.
+    std::size_t maxConnections = 1000;
     int backlog = 1024;               // connections the kernel completes before they are accepted
 };
 
@@ -76,6 +79,7 @@ private:
     };
 
     void accept();
+    bool makeRoom();
     void readFrom(Connection &c);
     void take(Connection &c, const char *data, std::size_t size);
     void dispatch(Connection &c);
@@ -91,6 +95,7 @@ private:
     const Serve serve_;
     const Log log_;
     int listenFd_ = -1, epollFd_ = -1, wakeFd_ = -1;
+    int spareFd_ = -1; // held for when every other descriptor is taken
     std::atomic<bool> stopping_{false};
     std::map<int, std::unique_ptr<Connection>> connections_; // the event thread's own
     bool acceptPaused_ = false;

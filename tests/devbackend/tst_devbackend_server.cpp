@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,7 +254,10 @@ private slots:
 
     // The shipped local settings limit sign-ins and sign-ups to 30, refreshes to 150, per
     // address and five minutes, as the Supabase CLI's local stack does. Requests refused for
-    // their body count too, so empty ones are enough.
+    // their body count too, so empty ones are enough. The allowance comes back evenly over the
+    // five minutes (one sign-in every 10 s, one refresh every 2 s), so a slow machine may see a
+    // few more let through before the first 429: only twice the limit, five minutes' worth of
+    // refill, would be wrong. Sign-ins and sign-ups, sent in turn, share one count.
     void localSettingsLimitSignIns()
     {
         QProcess server;
@@ -265,13 +269,21 @@ private slots:
             const auto r = client.Post(path, key, "{}", "application/json");
             return r ? r->status : -1;
         };
-        for (int i = 0; i < 30; ++i)
-            QCOMPARE(post(i % 2 ? "/auth/v1/signup" : "/auth/v1/token?grant_type=password"), 400);
-        QCOMPARE(post("/auth/v1/token?grant_type=password"), 429);
-        QCOMPARE(post("/auth/v1/signup"), 429);
-        for (int i = 0; i < 150; ++i)
-            QCOMPARE(post("/auth/v1/token?grant_type=refresh_token"), 400);
-        QCOMPARE(post("/auth/v1/token?grant_type=refresh_token"), 429);
+        // How many of `paths`, in turn, are let through (400: the empty body) before the first 429.
+        const auto allowedBefore429 = [&](std::initializer_list<const char *> paths, int limit) {
+            for (int i = 0; i < 2 * limit; ++i) {
+                const int status = post(paths.begin()[std::size_t(i) % paths.size()]);
+                if (status == 429)
+                    return i;
+                if (status != 400)
+                    return -status;
+            }
+            return 2 * limit;
+        };
+        const int signIns = allowedBefore429({"/auth/v1/token?grant_type=password", "/auth/v1/signup"}, 30);
+        QVERIFY2(signIns >= 30 && signIns < 60, qPrintable(QString::number(signIns)));
+        const int refreshes = allowedBefore429({"/auth/v1/token?grant_type=refresh_token"}, 150);
+        QVERIFY2(refreshes >= 150 && refreshes < 300, qPrintable(QString::number(refreshes)));
         stop(server);
     }
 

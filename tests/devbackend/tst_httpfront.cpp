@@ -4,6 +4,7 @@
 // answer, a closed connection), never a measured time.
 #include "httpfront.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <atomic>
@@ -19,7 +20,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using devbackend::FramedRequest;
@@ -104,6 +108,16 @@ bool stillOpen(int fd)
 {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 0) == 0;
+}
+
+// The server closes `fd` with nothing (more) to read.
+bool closedWithoutAnswer(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kPatienceMs) <= 0)
+        return false;
+    char c;
+    return ::recv(fd, &c, 1, 0) <= 0;
 }
 
 QByteArray get(const QByteArray &path)
@@ -302,21 +316,164 @@ private slots:
         QCOMPARE(f.entered.load(), 3);
     }
 
-    // More connections than the cap: the one beyond it is answered 503 and closed.
-    void connectionsBeyondTheCap()
+    // At the cap, a new connection takes the place of the one that has waited longest without
+    // a request, else of the oldest request still being read (answered 503): connections left
+    // open, idle after an answer or trickling cannot keep everyone else out.
+    void connectionsBeyondTheCapTakeAnIdlePlace()
     {
         FrontSettings settings;
-        settings.maxConnections = 2;
+        settings.maxConnections = 3;
+        settings.headerTimeout = 600s; // only a new connection makes any of them go
+        settings.keepAliveTimeout = 600s;
         Fixture f(settings);
         f.run();
         Sockets s;
-        for (int i = 0; i < 2; ++i)
+        const auto open = [&] {
             s.fds.push_back(connectTo(f.port));
-        QVERIFY(sendAll(s.fds[1], get("/open"))); // the second is in: it is answered
-        QCOMPARE(readAnswer(s.fds[1]).status, 200);
+            return s.fds.back();
+        };
+        // The head of a request whose body has not come yet: the 100 Continue says it was read.
+        const auto begin = [&](int fd) {
+            if (!sendAll(fd, "POST /begun HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"))
+                return false;
+            const QByteArray expected = "HTTP/1.1 100 Continue\r\n\r\n";
+            QByteArray got(expected.size(), '\0');
+            return ::recv(fd, got.data(), size_t(got.size()), MSG_WAITALL) == expected.size() && got == expected;
+        };
+        const int never = open(); // sends nothing
+        const int kept = open();
+        QVERIFY(sendAll(kept, get("/kept")));
+        QCOMPARE(readAnswer(kept).status, 200);
+        const int slow = open();
+        QVERIFY(begin(slow));
+
+        const int first = open(); // the oldest without a request makes room
+        QVERIFY(closedWithoutAnswer(never));
+        const int second = open(); // then the one kept open after its answer, not the slow one
+        QVERIFY(closedWithoutAnswer(kept));
+        QVERIFY(begin(first));
+        QVERIFY(begin(second));
+        const int third = open(); // every one is in a request: the oldest of them goes
+        QByteArray rest;
+        QCOMPARE(readAnswer(slow, rest).status, 503);
+        QVERIFY(rest.isEmpty() && closedWithoutAnswer(slow));
+
+        QVERIFY(sendAll(first, "{}"));
+        QCOMPARE(readAnswer(first).body, QByteArray("/begun"));
+        QVERIFY(sendAll(third, get("/third")));
+        QCOMPARE(readAnswer(third).body, QByteArray("/third"));
+        QVERIFY(stillOpen(second));
+    }
+
+    // Only when every connection has its request with a worker or in the queue is the one
+    // beyond the cap answered 503 and closed.
+    void connectionsBeyondTheCapAllBusy()
+    {
+        FrontSettings settings;
+        settings.maxConnections = 2;
+        settings.workers = 1;
+        settings.queueSize = 1;
+        Fixture f(settings);
+        f.run();
+        f.hold();
+        Sockets s;
+        for (const char *path : {"/a", "/b"}) {
+            s.fds.push_back(connectTo(f.port));
+            QVERIFY(sendAll(s.fds.back(), get(path)));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(f.entered.load(), 1, kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.front().queued(), std::size_t(1), kPatienceMs);
         s.fds.push_back(connectTo(f.port));
         QCOMPARE(readAnswer(s.fds[2]).status, 503);
-        QVERIFY(stillOpen(s.fds[0]));
+        f.open();
+        QCOMPARE(readAnswer(s.fds[0]).body, QByteArray("/a"));
+        QCOMPARE(readAnswer(s.fds[1]).body, QByteArray("/b"));
+    }
+
+    // A server out of file descriptors: a new connection takes an idle one's place as at the
+    // cap, rather than waiting in the backlog until the idle ones time out. The server runs in a
+    // process of its own, whose descriptor limit leaves room for two connections.
+    void outOfDescriptorsAnIdleConnectionGivesWay()
+    {
+        int pipeFds[2];
+        QCOMPARE(::pipe(pipeFds), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            FrontSettings settings;
+            settings.headerTimeout = 600s; // only a new connection makes an idle one go
+            settings.keepAliveTimeout = 600s;
+            HttpFront front(settings, [](const FramedRequest &r, httplib::Stream &out, bool) {
+                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(r.target.size()) + "\r\n\r\n" + r.target;
+                return out.write(answer.data(), answer.size()) == ssize_t(answer.size());
+            });
+            std::string error;
+            const int port = front.bind("127.0.0.1", 0, error);
+            std::thread loop([&front] { front.run(); });
+            const auto openDescriptors = [] {
+                int n = 0;
+                for (int fd = 0; fd < 65536; ++fd)
+                    n += ::fcntl(fd, F_GETFD) != -1;
+                return n;
+            };
+            // One request answered with descriptors to spare: the sanitizers' type checks, which
+            // open a pipe on their first look at a type, have looked by then.
+            const int warm = connectTo(port);
+            QByteArray buffer;
+            if (!sendAll(warm, get("/warm")) || readAnswer(warm, buffer).status != 200)
+                ::_exit(1);
+            const int withWarm = openDescriptors();
+            ::close(warm);
+            while (openDescriptors() > withWarm - 2) // until the server has closed its side too
+                std::this_thread::sleep_for(1ms);
+            int highest = 0;
+            for (int fd = 0; fd < 65536; ++fd)
+                if (::fcntl(fd, F_GETFD) != -1)
+                    highest = fd;
+            for (;;) { // descriptors below the highest left free are taken: only two are left
+                const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (fd > highest) {
+                    ::close(fd);
+                    break;
+                }
+            }
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = rlim_t(highest + 1 + 2);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            int room[2] = {port, 0}; // the port, and the descriptors left
+            std::vector<int> probe;
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                probe.push_back(fd);
+            room[1] = int(probe.size());
+            for (const int fd : probe)
+                ::close(fd);
+            [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], room, sizeof room);
+            loop.join();
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        int room[2] = {};
+        QCOMPARE(::read(pipeFds[0], room, sizeof room), ssize_t(sizeof room));
+        const int port = room[0];
+        ::close(pipeFds[0]);
+        const auto end = qScopeGuard([child] {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        });
+        QVERIFY(port > 0);
+        QVERIFY2(room[1] > 0 && room[1] <= 2, qPrintable(QString::number(room[1])));
+        Sockets s;
+        for (int i = 0; i < room[1]; ++i) { // every descriptor the server has left
+            s.fds.push_back(connectTo(port));
+            QVERIFY(sendAll(s.fds.back(), get("/idle")));
+            QCOMPARE(readAnswer(s.fds.back()).body, QByteArray("/idle"));
+        }
+        s.fds.push_back(connectTo(port));
+        QVERIFY(sendAll(s.fds.back(), get("/third")));
+        QCOMPARE(readAnswer(s.fds.back()).body, QByteArray("/third"));
+        QVERIFY(closedWithoutAnswer(s.fds[0]));
     }
 
     // Connections made before the server takes any (a burst of parallel connects) complete in
