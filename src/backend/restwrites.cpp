@@ -212,8 +212,12 @@ Insertion InsertRestRecord(MemTable &DataSet, const QString &Table, const QStrin
         return Insertion::Unknown;
     };
 
+    // A try of an earlier Gravar may be stored, with the values of then: a row found by the key
+    // from now on may be that one (it may land after the question below, still on its way), so
+    // every row found is compared with what the user typed, not only the first one.
+    const bool earlierTry = lost.insertUnsure;
     QString why;
-    if (lost.insertUnsure) {
+    if (earlierTry) {
         switch (ask(why, true)) {
         case Asked::Stored:
             return Insertion::Stored;
@@ -247,7 +251,7 @@ Insertion InsertRestRecord(MemTable &DataSet, const QString &Table, const QStrin
         if (sent.kind == Exchange::Kind::Lost) {
             lost.insertUnsure = true;
             lostDetail = sent.detail;
-            switch (ask(why)) {
+            switch (ask(why, earlierTry)) {
             case Asked::Stored:
                 return Insertion::Stored;
             case Asked::Failed:
@@ -263,7 +267,7 @@ Insertion InsertRestRecord(MemTable &DataSet, const QString &Table, const QStrin
             stored.LoadResponse(response);
             if (usableRow(stored))
                 return take(stored, false);
-            if (ask(why) == Asked::Stored)
+            if (ask(why, earlierTry) == Asked::Stored)
                 return Insertion::Stored;
             lost.insertUnsure = true;
             ShowMsg(QStringLiteral("O servidor respondeu à inclusão sem devolver a pessoa gravada; abra as pessoas de "
@@ -278,7 +282,7 @@ Insertion InsertRestRecord(MemTable &DataSet, const QString &Table, const QStrin
         if (status == 409 && error.member(std::string_view("code")).text() == u"23505") {
             // A repeat of an insert stored before meets the key (or, first, the CPF it stored):
             // the row with the key says which.
-            switch (ask(why)) {
+            switch (ask(why, earlierTry)) {
             case Asked::Stored:
                 return Insertion::Stored;
             case Asked::Failed:

@@ -583,9 +583,24 @@ private slots:
     }
 
     // The try before this one lost its answer; this one asks first. Found stored, the person is
-    // not sent again; what the user typed since stays as an edit of the stored row.
+    // not sent again; what the user typed since stays as an edit of the stored row. So too when
+    // the earlier try lands only after the question (it was still on its way) and this try meets
+    // its key: the user's later values are not dropped unseen.
+    void insertRestRecordEarlierTryStored_data()
+    {
+        QTest::addColumn<QList<CannedResponse>>("answers");
+        const CannedResponse row = answer(200, R"([{"id":7,"pes_nome":"Bia","pes_cpf":null}])");
+        QTest::newRow("found when asked first") << QList{row};
+        QTest::newRow("stored after the question, the repeat meets its key")
+            << QList{answer(200, "[]"),
+                     answer(409, "{\"code\":\"23505\",\"details\":\"Key (pes_chave_inclusao)=(0b5f8c4e-2f61-4d7a-9a77-3c1de8f0a111) "
+                                 "already exists.\",\"hint\":null,\"message\":\"duplicate key value violates unique "
+                                 "constraint \\\"pessoa_pes_chave_inclusao_key\\\"\"}"),
+                     row};
+    }
     void insertRestRecordEarlierTryStored()
     {
+        QFETCH(QList<CannedResponse>, answers);
         MemTable persons;
         persons.LoadFromJson(R"([{"id":5,"pes_nome":"Ana","pes_cpf":null}])");
         persons.Append();
@@ -593,12 +608,13 @@ private slots:
         LostAnswers lost;
         lost.insertKey = u"0b5f8c4e-2f61-4d7a-9a77-3c1de8f0a111"_qs;
         lost.insertUnsure = true;
-        server->enqueue(answer(200, R"([{"id":7,"pes_nome":"Bia","pes_cpf":null}])"));
+        for (const CannedResponse &a : answers)
+            server->enqueue(a);
 
         QCOMPARE(InsertRestRecord(persons, u"pessoa"_qs, {u"pes_nome"_qs, u"pes_cpf"_qs}, u"id,pes_nome,pes_cpf"_qs,
                                   u"pes_chave_inclusao"_qs, lost),
                  Insertion::Stored);
-        QCOMPARE(server->requestCount(), 1);
+        QCOMPARE(server->requestCount(), answers.size());
         QCOMPARE(server->last().target,
                  QByteArray("/rest/v1/pessoa?pes_chave_inclusao=eq.0b5f8c4e-2f61-4d7a-9a77-3c1de8f0a111&select=id,pes_nome,pes_cpf"));
         QCOMPARE(persons.state(), MemTable::State::Edit);
