@@ -293,10 +293,15 @@ Insertion InsertRestRecord(MemTable &DataSet, const QString &Table, const QStrin
             const QString about = error.member(std::string_view("message")).text()
                 + error.member(std::string_view("details")).text();
             if (about.contains(KeyColumn)) {
-                // Taken by a row this user cannot see: the next try gets a key of its own.
+                // The key was used by a try of this record whose row this user no longer sees:
+                // another user removed it, or it is another organisation's (the user signed in
+                // to another one). Nothing says which, and nothing of that row is shown. Not
+                // stored again unasked: the next Gravar is a new person, with a key of its own.
                 lost.newRecord();
-                ShowMsg(failed + QStringLiteral("a chave de inclusão já foi usada por outro registro. Grave de novo "
-                                                "para enviá-la com outra chave.")
+                ShowMsg(QStringLiteral("A pessoa não foi incluída de novo: uma gravação anterior dela chegou ao servidor, "
+                                       "mas o registro gravado não está mais acessível (outro usuário pode tê-lo "
+                                       "excluído, ou ele é de outra organização).\r\rAbra as pessoas de novo para "
+                                       "conferir; para incluí-la mesmo assim, grave de novo.")
                             + statusNote(response),
                         0, 0);
                 return Insertion::NotStored;

@@ -214,6 +214,49 @@ private slots:
         QCOMPARE(shownTexts().size(), askLost ? 1 : 0);
     }
 
+    // "Novo" stored, its answer and the question after it lost; before the next Gravar the row
+    // goes out of this user's sight (another user removes it, or it is another organisation's,
+    // as after signing in to another one). The repeat is not stored as a second person, is not
+    // said stored, and says what is known; a Gravar after that is a new person.
+    void lostInsertWhoseRowWentAway_data()
+    {
+        QTest::addColumn<QString>("meanwhile"); // SQL on the stored row ($1: its name)
+        QTest::addColumn<int>("left");          // rows with the name left by it
+        QTest::newRow("another user removed it") << QStringLiteral("delete from pessoa where pes_nome = $1") << 0;
+        QTest::newRow("it is another organisation's")
+            << QStringLiteral("update pessoa set id_tenant = 2 where pes_nome = $1") << 1;
+    }
+    void lostInsertWhoseRowWentAway()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(int, left);
+        const QString name = unique(QStringLiteral("Olga Sumida"));
+        const auto tidy = qScopeGuard([&] { sql(QStringLiteral("delete from pessoa where pes_nome = $1"), name); });
+        window->persons()->newPerson();
+        table().FieldByName(QStringLiteral("pes_nome")).setAsString(name);
+        relay->drop("POST");
+        relay->drop("GET");
+        QVERIFY(!window->savePerson());
+        QCOMPARE(count(QStringLiteral("pes_nome = $1"), name), QStringLiteral("1"));
+        sql(meanwhile, name);
+        DialogTestHook::clear();
+
+        QVERIFY(!window->savePerson());
+        QCOMPARE(count(QStringLiteral("pes_nome = $1"), name), QString::number(left));
+        QCOMPARE(table().state(), MemTable::State::Insert);
+        QCOMPARE(shownTexts().size(), 1);
+        QVERIFY2(shownTexts()[0].startsWith(QStringLiteral("A pessoa não foi incluída de novo: uma gravação anterior dela "
+                                                           "chegou ao servidor")),
+                 qPrintable(shownTexts()[0]));
+
+        DialogTestHook::clear();
+        QVERIFY(window->savePerson());
+        QCOMPARE(count(QStringLiteral("pes_nome = $1 and id_tenant = 1"), name), QStringLiteral("1"));
+        QCOMPARE(table().FieldByName(QStringLiteral("id")).AsString(),
+                 sql(QStringLiteral("select id::text from pessoa where pes_nome = $1 and id_tenant = 1"), name));
+        QVERIFY2(shownTexts().isEmpty(), qPrintable(shownTexts().join(u'\n')));
+    }
+
     // Excluir whose answer is lost: the person is gone, and the user is told it was removed —
     // also when the question after the loss is lost too and Excluir is pressed again.
     void lostRemovalIsSaidRemoved_data()
