@@ -354,6 +354,11 @@ private slots:
         QTest::newRow("ampersand, hash, equals") << QStringLiteral("A&B=C #1?x");
         QTest::newRow("the word null") << QStringLiteral("null");
         QTest::newRow("backslash, asterisk, dots") << QStringLiteral("Ana\\*. ..");
+        QTest::newRow("emoji and a combining accent") << QStringLiteral("Ana 😀👩🏽‍💻 Jose\u0301");
+        QTest::newRow("a line break and a tab inside") << QStringLiteral("Ana\nBia\tCaio");
+        // (Room left for the marker the test adds: the name holds 150 characters at most.)
+        QTest::newRow("a long name of astral characters")
+            << QString(60, u'x') + QString::fromUcs4(std::u32string(60, U'\U0001F600').data(), 60);
     }
     void filtersFindTheValueAsStored()
     {
