@@ -114,7 +114,18 @@ bool ReadRestRows(MemTable &Rows, const QString &Table, const QString &Filter, c
             why = QStringLiteral("o servidor respondeu %1").arg(response->StatusCode());
             return false;
         }
+        // Only a list of rows answers the question: a page that is none (a proxy's "200 OK",
+        // a body cut short) must not pass for "no such row".
+        const QByteArray body = response->utf8Body().trimmed();
+        const auto notRows = [&why] {
+            why = QStringLiteral("a resposta do servidor não é uma lista de registros");
+            return false;
+        };
+        if (!body.startsWith('[') || !body.endsWith(']'))
+            return notRows();
         Rows.LoadResponse(*response);
+        if (Rows.RecordCount() == 0 && !body.mid(1, body.size() - 2).trimmed().isEmpty())
+            return notRows();
         return true;
     } catch (const HttpError &e) {
         why = e.message();

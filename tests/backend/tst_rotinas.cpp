@@ -648,6 +648,36 @@ private slots:
         QCOMPARE(FilterValue(value), encoded);
     }
 
+    // A removal whose answer a gateway lost is decided by the row read back, and only by an
+    // answer that is a list of rows: a page that is none (a proxy's "200 OK" page) says nothing.
+    void deleteRestRecordAsks_data()
+    {
+        QTest::addColumn<CannedResponse>("read");
+        QTest::addColumn<int>("outcome"); // Removal
+        QTest::newRow("gone") << answer(200, " [ ] ") << int(Removal::Removed);
+        QTest::newRow("still there") << answer(200, R"([{"id":5}])") << int(Removal::NotRemoved);
+        QTest::newRow("a page that is no list") << answer(200, "<html><body>OK</body></html>") << int(Removal::Unknown);
+        QTest::newRow("a list cut short") << answer(200, R"([{"id":5},)") << int(Removal::Unknown);
+        QTest::newRow("an object") << answer(200, R"({"message":"ok"})") << int(Removal::Unknown);
+        QTest::newRow("refused") << answer(503, "{}") << int(Removal::Unknown);
+    }
+    void deleteRestRecordAsks()
+    {
+        QFETCH(CannedResponse, read);
+        QFETCH(int, outcome);
+        MemTable persons;
+        persons.LoadFromJson(R"([{"id":5,"pes_nome":"Ana","pes_cpf":null}])");
+        server->enqueue(answer(502, "<html>Bad gateway</html>"));
+        server->enqueue(read);
+        LostAnswers lost;
+        QCOMPARE(int(DeleteRestRecord(persons, u"pessoa"_qs, lost)), outcome);
+        QCOMPARE(server->requestCount(), 2);
+        QCOMPARE(server->last().target, QByteArray("/rest/v1/pessoa?id=eq.5&select=id"));
+        // Still there, it may yet go (the removal may still be on its way): a later try that
+        // finds it gone says it removed.
+        QCOMPARE(lost.removals.contains(u"5"_qs), outcome != int(Removal::Removed));
+    }
+
     void updateRestRecordConnectionFailure()
     {
         MemTable persons;
