@@ -295,6 +295,53 @@ private slots:
         QVERIFY2(memoEndsWith(QStringLiteral("Excluiu: ") + name), qPrintable(window->Memo1->toPlainText()));
     }
 
+    // Gravar Alteração whose answer is lost: the row read back tells the user what happened, and
+    // a second Gravar after a question that went unanswered too neither fails nor conflicts.
+    void lostSaveIsAskedAbout_data()
+    {
+        QTest::addColumn<int>("when");
+        QTest::addColumn<bool>("askLost");
+        QTest::addColumn<QString>("message"); // the start of the first message, none when saved
+        QTest::newRow("stored, answer lost") << int(Relay::AfterServer) << false << QString();
+        QTest::newRow("lost before the server") << int(Relay::BeforeServer) << false
+                                                << QStringLiteral("A alteração não foi gravada: a resposta do servidor se perdeu");
+        QTest::newRow("stored, and the question lost too") << int(Relay::AfterServer) << true
+                                                           << QStringLiteral("Não se sabe se a alteração foi gravada");
+        QTest::newRow("lost before the server, and the question too") << int(Relay::BeforeServer) << true
+                                                                      << QStringLiteral("Não se sabe se a alteração foi gravada");
+    }
+    void lostSaveIsAskedAbout()
+    {
+        QFETCH(int, when);
+        QFETCH(bool, askLost);
+        QFETCH(QString, message);
+        const QString name = unique(QStringLiteral("Sara Salva"));
+        const QString id = storePerson(name);
+        const auto tidy = qScopeGuard([&] { sql(QStringLiteral("delete from pessoa where id = $1::int"), id); });
+        window->PraButtonStyle11Click();
+        QVERIFY(select(id));
+        table().Edit();
+        table().FieldByName(QStringLiteral("pes_nome")).setAsString(name + QStringLiteral(" Lima"));
+        relay->drop("PATCH", Relay(when));
+        if (askLost)
+            relay->drop("GET");
+
+        const bool saved = window->savePerson();
+        QCOMPARE(saved, message.isEmpty());
+        QCOMPARE(shownTexts().size(), message.isEmpty() ? 0 : 1);
+        if (!message.isEmpty())
+            QVERIFY2(shownTexts()[0].startsWith(message), qPrintable(shownTexts()[0]));
+        if (!saved) {
+            QCOMPARE(table().state(), MemTable::State::Edit);
+            DialogTestHook::clear();
+            QVERIFY(window->savePerson());
+            QVERIFY2(shownTexts().isEmpty(), qPrintable(shownTexts().join(u'\n')));
+        }
+        QCOMPARE(sql(QStringLiteral("select pes_nome from pessoa where id = $1::int"), id), name + QStringLiteral(" Lima"));
+        QCOMPARE(table().state(), MemTable::State::Browse);
+        QCOMPARE(table().FieldByName(QStringLiteral("pes_nome")).OldValue().toString(), name + QStringLiteral(" Lima"));
+    }
+
     // Rows that an earlier client stored with "" for nothing: the filters find them by their "",
     // so they save and remove like any other; the empty CPF is written as none.
     void emptyTextRowsSaveAndRemove()
