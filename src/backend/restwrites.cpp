@@ -323,7 +323,14 @@ Insertion InsertRestRecord(MemTable &DataSet, const QString &Table, const QStrin
         ShowMsg(failed + RefusalCause(response, Columns, WriteKind::Insert) + u'.' + statusNote(response), 0, 0);
         return Insertion::NotStored;
     }
-    return unknown(lostDetail, QStringLiteral("a segunda tentativa também ficou sem resposta"));
+    // The server was asked after each try and had no row yet: a try may still be on its way.
+    ShowMsg(QStringLiteral("Não se sabe se a pessoa foi incluída: as respostas do servidor às duas tentativas se "
+                           "perderam (%1), e ela ainda não estava no servidor quando o programa perguntou.\r\rO "
+                           "registro continua aberto. Ao gravar de novo, o programa pergunta primeiro ao servidor se "
+                           "ela já está lá: ela não será incluída duas vezes.")
+                .arg(lostDetail),
+            0, 0);
+    return Insertion::Unknown;
 }
 
 Removal DeleteRestRecord(MemTable &DataSet, const QString &Table, LostAnswers &lost)

@@ -526,6 +526,10 @@ private slots:
         QTest::newRow("gateway, and the question refused") << QList{answer(502, "<html/>"), answer(503, "{}")}
                                                            << int(Insertion::Unknown) << QByteArrayList{"POST", "GET"}
                                                            << u"Não se sabe se a pessoa foi incluída"_qs;
+        QTest::newRow("both tries lost, not stored when asked")
+            << QList{answer(502, "<html/>"), none, answer(504, "<html/>"), none} << int(Insertion::Unknown)
+            << QByteArrayList{"POST", "GET", "POST", "GET"}
+            << u"Não se sabe se a pessoa foi incluída: as respostas do servidor às duas tentativas se perderam"_qs;
         QTest::newRow("a repeat meets its key") << QList{duplicate("pessoa_pes_chave_inclusao_key"), row}
                                                 << int(Insertion::Stored) << QByteArrayList{"POST", "GET"} << QString();
         QTest::newRow("a repeat meets the CPF it stored") << QList{duplicate("pessoa_id_tenant_pes_cpf_key"), row}
