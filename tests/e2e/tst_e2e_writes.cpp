@@ -24,7 +24,9 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 struct PgDeleter {
@@ -255,6 +257,69 @@ private slots:
         QCOMPARE(table().FieldByName(QStringLiteral("id")).AsString(),
                  sql(QStringLiteral("select id::text from pessoa where pes_nome = $1 and id_tenant = 1"), name));
         QVERIFY2(shownTexts().isEmpty(), qPrintable(shownTexts().join(u'\n')));
+    }
+
+    // Two users insert the same CPF at the same moment: the other user's insert holds the CPF,
+    // uncommitted, while this one arrives and waits for it. Committed, this user is told the CPF
+    // is another person's (never "stored"); rolled back, this user's person is stored.
+    void sameCpfAtTheSameMoment_data()
+    {
+        QTest::addColumn<bool>("otherCommits");
+        QTest::newRow("the other commits") << true;
+        QTest::newRow("the other rolls back") << false;
+    }
+    void sameCpfAtTheSameMoment()
+    {
+        QFETCH(bool, otherCommits);
+        const QString cpf = QStringLiteral("714.602.388-50");
+        const QString name = unique(QStringLiteral("Vera Simultânea"));
+        const auto tidy = qScopeGuard([&] { sql(QStringLiteral("delete from pessoa where pes_cpf = $1"), cpf); });
+        const char *keys[] = {"host", "port", "dbname", "user", nullptr};
+        const char *values[] = {env.value("DEVBACKEND_PGHOST").constData(), env.value("DEVBACKEND_PGPORT").constData(),
+                                "postgres", "postgres", nullptr};
+        std::unique_ptr<PGconn, PgDeleter> other(PQconnectdbParams(keys, values, 0));
+        std::unique_ptr<PGconn, PgDeleter> watcher(PQconnectdbParams(keys, values, 0));
+        QVERIFY(PQstatus(other.get()) == CONNECTION_OK && PQstatus(watcher.get()) == CONNECTION_OK);
+        const auto exec = [](PGconn *c, const QByteArray &query) {
+            PGresult *r = PQexec(c, query.constData());
+            const QByteArray out = PQntuples(r) > 0 ? QByteArray(PQgetvalue(r, 0, 0)) : QByteArray(PQresultErrorMessage(r));
+            PQclear(r);
+            return out;
+        };
+        QCOMPARE(exec(other.get(), "begin; insert into pessoa (pes_nome, pes_cpf, id_tenant) values ('Outra Vera', '"
+                                       + cpf.toUtf8() + "', 1) returning 'held'"),
+                 QByteArray("held"));
+        const QByteArray otherPid = exec(other.get(), "select pg_backend_pid()");
+        // Ends the other transaction once this user's insert waits for it (a lock not granted).
+        std::thread ender([&] {
+            for (int i = 0; i < 20000; ++i) {
+                if (exec(watcher.get(), "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and "
+                                        "pid <> " + otherPid)
+                    != "0")
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            exec(other.get(), otherCommits ? "commit" : "rollback");
+        });
+        const auto join = qScopeGuard([&] { ender.join(); });
+
+        window->persons()->newPerson();
+        table().FieldByName(QStringLiteral("pes_nome")).setAsString(name);
+        table().FieldByName(QStringLiteral("pes_cpf")).setAsString(cpf);
+        const bool saved = window->savePerson();
+        QCOMPARE(saved, !otherCommits);
+        QCOMPARE(count(QStringLiteral("pes_cpf = $1"), cpf), QStringLiteral("1"));
+        QCOMPARE(count(QStringLiteral("pes_nome = $1"), name), otherCommits ? QStringLiteral("0") : QStringLiteral("1"));
+        if (otherCommits) {
+            QCOMPARE(table().state(), MemTable::State::Insert);
+            QCOMPARE(shownTexts().size(), 1);
+            QVERIFY2(shownTexts()[0].startsWith(QStringLiteral("A pessoa não foi incluída: este CPF já está cadastrado "
+                                                               "para outra pessoa")),
+                     qPrintable(shownTexts()[0]));
+        } else {
+            QCOMPARE(table().state(), MemTable::State::Browse);
+            QVERIFY2(shownTexts().isEmpty(), qPrintable(shownTexts().join(u'\n')));
+        }
     }
 
     // Excluir whose answer is lost: the person is gone, and the user is told it was removed —
