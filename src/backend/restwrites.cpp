@@ -114,7 +114,18 @@ bool ReadRestRows(MemTable &Rows, const QString &Table, const QString &Filter, c
             why = QStringLiteral("o servidor respondeu %1").arg(response->StatusCode());
             return false;
         }
+        // Only a list of rows answers the question: a page that is none (a proxy's "200 OK",
+        // a body cut short) must not pass for "no such row".
+        const QByteArray body = response->utf8Body().trimmed();
+        const auto notRows = [&why] {
+            why = QStringLiteral("a resposta do servidor não é uma lista de registros");
+            return false;
+        };
+        if (!body.startsWith('[') || !body.endsWith(']'))
+            return notRows();
         Rows.LoadResponse(*response);
+        if (Rows.RecordCount() == 0 && !body.mid(1, body.size() - 2).trimmed().isEmpty())
+            return notRows();
         return true;
     } catch (const HttpError &e) {
         why = e.message();
@@ -212,8 +223,12 @@ Insertion InsertRestRecord(MemTable &DataSet, const QString &Table, const QStrin
         return Insertion::Unknown;
     };
 
+    // A try of an earlier Gravar may be stored, with the values of then: a row found by the key
+    // from now on may be that one (it may land after the question below, still on its way), so
+    // every row found is compared with what the user typed, not only the first one.
+    const bool earlierTry = lost.insertUnsure;
     QString why;
-    if (lost.insertUnsure) {
+    if (earlierTry) {
         switch (ask(why, true)) {
         case Asked::Stored:
             return Insertion::Stored;
@@ -247,7 +262,7 @@ Insertion InsertRestRecord(MemTable &DataSet, const QString &Table, const QStrin
         if (sent.kind == Exchange::Kind::Lost) {
             lost.insertUnsure = true;
             lostDetail = sent.detail;
-            switch (ask(why)) {
+            switch (ask(why, earlierTry)) {
             case Asked::Stored:
                 return Insertion::Stored;
             case Asked::Failed:
@@ -263,7 +278,7 @@ Insertion InsertRestRecord(MemTable &DataSet, const QString &Table, const QStrin
             stored.LoadResponse(response);
             if (usableRow(stored))
                 return take(stored, false);
-            if (ask(why) == Asked::Stored)
+            if (ask(why, earlierTry) == Asked::Stored)
                 return Insertion::Stored;
             lost.insertUnsure = true;
             ShowMsg(QStringLiteral("O servidor respondeu à inclusão sem devolver a pessoa gravada; abra as pessoas de "
@@ -278,7 +293,7 @@ Insertion InsertRestRecord(MemTable &DataSet, const QString &Table, const QStrin
         if (status == 409 && error.member(std::string_view("code")).text() == u"23505") {
             // A repeat of an insert stored before meets the key (or, first, the CPF it stored):
             // the row with the key says which.
-            switch (ask(why)) {
+            switch (ask(why, earlierTry)) {
             case Asked::Stored:
                 return Insertion::Stored;
             case Asked::Failed:
@@ -289,10 +304,15 @@ Insertion InsertRestRecord(MemTable &DataSet, const QString &Table, const QStrin
             const QString about = error.member(std::string_view("message")).text()
                 + error.member(std::string_view("details")).text();
             if (about.contains(KeyColumn)) {
-                // Taken by a row this user cannot see: the next try gets a key of its own.
+                // The key was used by a try of this record whose row this user no longer sees:
+                // another user removed it, or it is another organisation's (the user signed in
+                // to another one). Nothing says which, and nothing of that row is shown. Not
+                // stored again unasked: the next Gravar is a new person, with a key of its own.
                 lost.newRecord();
-                ShowMsg(failed + QStringLiteral("a chave de inclusão já foi usada por outro registro. Grave de novo "
-                                                "para enviá-la com outra chave.")
+                ShowMsg(QStringLiteral("A pessoa não foi incluída de novo: uma gravação anterior dela chegou ao servidor, "
+                                       "mas o registro gravado não está mais acessível (outro usuário pode tê-lo "
+                                       "excluído, ou ele é de outra organização).\r\rAbra as pessoas de novo para "
+                                       "conferir; para incluí-la mesmo assim, grave de novo.")
                             + statusNote(response),
                         0, 0);
                 return Insertion::NotStored;
@@ -303,7 +323,14 @@ Insertion InsertRestRecord(MemTable &DataSet, const QString &Table, const QStrin
         ShowMsg(failed + RefusalCause(response, Columns, WriteKind::Insert) + u'.' + statusNote(response), 0, 0);
         return Insertion::NotStored;
     }
-    return unknown(lostDetail, QStringLiteral("a segunda tentativa também ficou sem resposta"));
+    // The server was asked after each try and had no row yet: a try may still be on its way.
+    ShowMsg(QStringLiteral("Não se sabe se a pessoa foi incluída: as respostas do servidor às duas tentativas se "
+                           "perderam (%1), e ela ainda não estava no servidor quando o programa perguntou.\r\rO "
+                           "registro continua aberto. Ao gravar de novo, o programa pergunta primeiro ao servidor se "
+                           "ela já está lá: ela não será incluída duas vezes.")
+                .arg(lostDetail),
+            0, 0);
+    return Insertion::Unknown;
 }
 
 Removal DeleteRestRecord(MemTable &DataSet, const QString &Table, LostAnswers &lost)

@@ -87,5 +87,6 @@ QString unusableIdText(const Field &id, bool asLoaded = false);
 bool answerLost(int status);
 
 // Reads the rows of Table that Filter matches (GET, select=Columns) into Rows, showing nothing.
-// False when there is no answer or it is not 200; `why` then says why, in the user's words.
+// False when there is no answer, it is not 200 or it is not a list of rows (a proxy's page, a
+// body cut short); `why` then says why, in the user's words.
 bool ReadRestRows(MemTable &Rows, const QString &Table, const QString &Filter, const QString &Columns, QString &why);

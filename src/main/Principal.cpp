@@ -510,9 +510,15 @@ bool TfrmPrincipal::confirmLeavePerson()
             table.Cancel();
         return true;
     }
-    switch (ShowMsgYesNoCancel(QStringLiteral("As alterações deste registro ainda não foram gravadas.\r\r"
-                                              "Deseja gravá-las agora?"),
-                               QStringLiteral("Alterações não gravadas"))) {
+    // A new person whose try lost its answer may be stored: not said unsaved.
+    const bool unsure = table.state() == MemTable::State::Insert && persons_->lostAnswers().insertUnsure;
+    const QString question = unsure
+        ? QStringLiteral("A nova pessoa pode já estar gravada: a resposta do servidor à gravação se perdeu.\r\r"
+                         "Deseja gravá-la agora? O programa pergunta antes ao servidor se ela já está lá. Se "
+                         "descartar o registro e ela tiver sido gravada, ela aparece ao abrir as pessoas de novo.")
+        : QStringLiteral("As alterações deste registro ainda não foram gravadas.\r\rDeseja gravá-las agora?");
+    switch (ShowMsgYesNoCancel(question, unsure ? QStringLiteral("Gravação sem resposta")
+                                                : QStringLiteral("Alterações não gravadas"))) {
     case mrYes:
         return savePerson();
     case mrNo:
@@ -529,8 +535,14 @@ bool TfrmPrincipal::confirmDiscardOnEnd()
     MemTable &table = *FDMemTable1;
     if (!table.Active() || !editing(table) || !table.RecordModified())
         return true;
-    if (ShowQuestion(QStringLiteral("As alterações deste registro ainda não foram gravadas e, sem uma sessão, não "
-                                    "podem ser gravadas agora.\r\rDeseja descartá-las e encerrar o programa?"),
+    const bool unsure = table.state() == MemTable::State::Insert && persons_->lostAnswers().insertUnsure;
+    if (ShowQuestion(unsure ? QStringLiteral("A nova pessoa pode já estar gravada: a resposta do servidor à gravação "
+                                             "se perdeu, e sem uma sessão não é possível perguntar ao servidor agora. "
+                                             "Se ela tiver sido gravada, aparece ao abrir as pessoas de novo.\r\r"
+                                             "Deseja descartar o registro e encerrar o programa?")
+                            : QStringLiteral("As alterações deste registro ainda não foram gravadas e, sem uma sessão, "
+                                             "não podem ser gravadas agora.\r\rDeseja descartá-las e encerrar o "
+                                             "programa?"),
                      QStringLiteral("Alterações não gravadas"), true, QStringLiteral("Descartar e sair"),
                      QStringLiteral("Voltar"))
         != mrYes)

@@ -526,6 +526,10 @@ private slots:
         QTest::newRow("gateway, and the question refused") << QList{answer(502, "<html/>"), answer(503, "{}")}
                                                            << int(Insertion::Unknown) << QByteArrayList{"POST", "GET"}
                                                            << u"Não se sabe se a pessoa foi incluída"_qs;
+        QTest::newRow("both tries lost, not stored when asked")
+            << QList{answer(502, "<html/>"), none, answer(504, "<html/>"), none} << int(Insertion::Unknown)
+            << QByteArrayList{"POST", "GET", "POST", "GET"}
+            << u"Não se sabe se a pessoa foi incluída: as respostas do servidor às duas tentativas se perderam"_qs;
         QTest::newRow("a repeat meets its key") << QList{duplicate("pessoa_pes_chave_inclusao_key"), row}
                                                 << int(Insertion::Stored) << QByteArrayList{"POST", "GET"} << QString();
         QTest::newRow("a repeat meets the CPF it stored") << QList{duplicate("pessoa_id_tenant_pes_cpf_key"), row}
@@ -583,9 +587,24 @@ private slots:
     }
 
     // The try before this one lost its answer; this one asks first. Found stored, the person is
-    // not sent again; what the user typed since stays as an edit of the stored row.
+    // not sent again; what the user typed since stays as an edit of the stored row. So too when
+    // the earlier try lands only after the question (it was still on its way) and this try meets
+    // its key: the user's later values are not dropped unseen.
+    void insertRestRecordEarlierTryStored_data()
+    {
+        QTest::addColumn<QList<CannedResponse>>("answers");
+        const CannedResponse row = answer(200, R"([{"id":7,"pes_nome":"Bia","pes_cpf":null}])");
+        QTest::newRow("found when asked first") << QList{row};
+        QTest::newRow("stored after the question, the repeat meets its key")
+            << QList{answer(200, "[]"),
+                     answer(409, "{\"code\":\"23505\",\"details\":\"Key (pes_chave_inclusao)=(0b5f8c4e-2f61-4d7a-9a77-3c1de8f0a111) "
+                                 "already exists.\",\"hint\":null,\"message\":\"duplicate key value violates unique "
+                                 "constraint \\\"pessoa_pes_chave_inclusao_key\\\"\"}"),
+                     row};
+    }
     void insertRestRecordEarlierTryStored()
     {
+        QFETCH(QList<CannedResponse>, answers);
         MemTable persons;
         persons.LoadFromJson(R"([{"id":5,"pes_nome":"Ana","pes_cpf":null}])");
         persons.Append();
@@ -593,12 +612,13 @@ private slots:
         LostAnswers lost;
         lost.insertKey = u"0b5f8c4e-2f61-4d7a-9a77-3c1de8f0a111"_qs;
         lost.insertUnsure = true;
-        server->enqueue(answer(200, R"([{"id":7,"pes_nome":"Bia","pes_cpf":null}])"));
+        for (const CannedResponse &a : answers)
+            server->enqueue(a);
 
         QCOMPARE(InsertRestRecord(persons, u"pessoa"_qs, {u"pes_nome"_qs, u"pes_cpf"_qs}, u"id,pes_nome,pes_cpf"_qs,
                                   u"pes_chave_inclusao"_qs, lost),
                  Insertion::Stored);
-        QCOMPARE(server->requestCount(), 1);
+        QCOMPARE(server->requestCount(), answers.size());
         QCOMPARE(server->last().target,
                  QByteArray("/rest/v1/pessoa?pes_chave_inclusao=eq.0b5f8c4e-2f61-4d7a-9a77-3c1de8f0a111&select=id,pes_nome,pes_cpf"));
         QCOMPARE(persons.state(), MemTable::State::Edit);
@@ -630,6 +650,36 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QString, encoded);
         QCOMPARE(FilterValue(value), encoded);
+    }
+
+    // A removal whose answer a gateway lost is decided by the row read back, and only by an
+    // answer that is a list of rows: a page that is none (a proxy's "200 OK" page) says nothing.
+    void deleteRestRecordAsks_data()
+    {
+        QTest::addColumn<CannedResponse>("read");
+        QTest::addColumn<int>("outcome"); // Removal
+        QTest::newRow("gone") << answer(200, " [ ] ") << int(Removal::Removed);
+        QTest::newRow("still there") << answer(200, R"([{"id":5}])") << int(Removal::NotRemoved);
+        QTest::newRow("a page that is no list") << answer(200, "<html><body>OK</body></html>") << int(Removal::Unknown);
+        QTest::newRow("a list cut short") << answer(200, R"([{"id":5},)") << int(Removal::Unknown);
+        QTest::newRow("an object") << answer(200, R"({"message":"ok"})") << int(Removal::Unknown);
+        QTest::newRow("refused") << answer(503, "{}") << int(Removal::Unknown);
+    }
+    void deleteRestRecordAsks()
+    {
+        QFETCH(CannedResponse, read);
+        QFETCH(int, outcome);
+        MemTable persons;
+        persons.LoadFromJson(R"([{"id":5,"pes_nome":"Ana","pes_cpf":null}])");
+        server->enqueue(answer(502, "<html>Bad gateway</html>"));
+        server->enqueue(read);
+        LostAnswers lost;
+        QCOMPARE(int(DeleteRestRecord(persons, u"pessoa"_qs, lost)), outcome);
+        QCOMPARE(server->requestCount(), 2);
+        QCOMPARE(server->last().target, QByteArray("/rest/v1/pessoa?id=eq.5&select=id"));
+        // Still there, it may yet go (the removal may still be on its way): a later try that
+        // finds it gone says it removed.
+        QCOMPARE(lost.removals.contains(u"5"_qs), outcome != int(Removal::Removed));
     }
 
     void updateRestRecordConnectionFailure()

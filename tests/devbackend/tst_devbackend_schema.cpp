@@ -248,6 +248,55 @@ private slots:
         QCOMPARE(fresh_->stateRolledBack(statements), sqlstate);
     }
 
+    // The insert key: written by the insert, changed by nobody, used once even after its person
+    // was removed, and no way for the API's users to see another organisation's keys.
+    void insertKeys_data()
+    {
+        QTest::addColumn<QByteArray>("statements");
+        QTest::addColumn<QByteArray>("sqlstate");
+        const QByteArray key = "'6f1c2a9e-8f0b-4c1d-9e2a-0b1c2d3e4f50'";
+        const QByteArray user = "select set_config('request.jwt.claims', json_build_object('sub', (select id from auth.users"
+                                " where email = 'ativo@tarvin.test'), 'role', 'authenticated')::text, true);"
+                                " set local role authenticated; ";
+        const QByteArray insert = "insert into public.pessoa (pes_nome, pes_chave_inclusao) values ('Nova Pessoa', " + key + ");";
+        const QByteArray stored = "insert into public.pessoa (pes_nome, id_tenant, pes_chave_inclusao) values ('Eva', 1, " + key + ");";
+        const QByteArray storedElsewhere =
+            "insert into public.pessoa (pes_nome, id_tenant, pes_chave_inclusao) values ('Eva', 2, " + key + ");";
+        const QByteArray removed = stored + "delete from public.pessoa where pes_chave_inclusao = " + key + ";";
+        // Fails (P0001) when the statement before it left rows.
+        const auto none = [](const QByteArray &query) -> QByteArray {
+            return "do $$ begin if exists (" + query + ") then raise exception 'seen'; end if; end $$;";
+        };
+        QTest::newRow("authenticated inserts with a key") << (user + insert) << QByteArray();
+        QTest::newRow("authenticated changes a key")
+            << (stored + user + "update public.pessoa set pes_chave_inclusao = gen_random_uuid() where pes_chave_inclusao = " + key)
+            << QByteArray("42501");
+        QTest::newRow("anon inserts with a key")
+            << ("set local role anon; " + insert) << QByteArray("42501");
+        for (const QByteArray role : {"service_role", "postgres"})
+            QTest::addRow("%s changes a key", role.constData())
+                << (stored + "set local role " + role + "; update public.pessoa set pes_chave_inclusao = null where pes_chave_inclusao = " + key)
+                << QByteArray("42501");
+        QTest::newRow("postgres names the key unchanged")
+            << (stored + "update public.pessoa set pes_chave_inclusao = " + key + ", pes_nome = 'Eva Lima' where pes_chave_inclusao = " + key)
+            << QByteArray();
+        QTest::newRow("a repeat after the row was removed") << (removed + user + insert) << QByteArray("23505");
+        QTest::newRow("a repeat, the row still there") << (user + insert + insert) << QByteArray("23505");
+        QTest::newRow("another organisation's key") << (storedElsewhere + user + insert) << QByteArray("23505");
+        QTest::newRow("another organisation's key is not seen")
+            << (storedElsewhere + user + none("select from public.pessoa where pes_chave_inclusao = " + key)) << QByteArray();
+        QTest::newRow("the used keys are not seen")
+            << (user + "select * from private.pessoa_chave_usada") << QByteArray("42501");
+        QTest::newRow("rows without a key, any number")
+            << QByteArray("insert into public.pessoa (pes_nome, id_tenant) values ('Eva', 1), ('Eva', 1)") << QByteArray();
+    }
+    void insertKeys()
+    {
+        QFETCH(QByteArray, statements);
+        QFETCH(QByteArray, sqlstate);
+        QCOMPARE(fresh_->stateRolledBack(statements), sqlstate);
+    }
+
     // Emptying the organisations must not leave users linked to the ids the next organisation
     // takes: refused while anybody is linked, by the owner and by service_role alike.
     void truncatingOrganisations_data()

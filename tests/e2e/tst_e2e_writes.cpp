@@ -24,7 +24,9 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 struct PgDeleter {
@@ -214,6 +216,112 @@ private slots:
         QCOMPARE(shownTexts().size(), askLost ? 1 : 0);
     }
 
+    // "Novo" stored, its answer and the question after it lost; before the next Gravar the row
+    // goes out of this user's sight (another user removes it, or it is another organisation's,
+    // as after signing in to another one). The repeat is not stored as a second person, is not
+    // said stored, and says what is known; a Gravar after that is a new person.
+    void lostInsertWhoseRowWentAway_data()
+    {
+        QTest::addColumn<QString>("meanwhile"); // SQL on the stored row ($1: its name)
+        QTest::addColumn<int>("left");          // rows with the name left by it
+        QTest::newRow("another user removed it") << QStringLiteral("delete from pessoa where pes_nome = $1") << 0;
+        QTest::newRow("it is another organisation's")
+            << QStringLiteral("update pessoa set id_tenant = 2 where pes_nome = $1") << 1;
+    }
+    void lostInsertWhoseRowWentAway()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(int, left);
+        const QString name = unique(QStringLiteral("Olga Sumida"));
+        const auto tidy = qScopeGuard([&] { sql(QStringLiteral("delete from pessoa where pes_nome = $1"), name); });
+        window->persons()->newPerson();
+        table().FieldByName(QStringLiteral("pes_nome")).setAsString(name);
+        relay->drop("POST");
+        relay->drop("GET");
+        QVERIFY(!window->savePerson());
+        QCOMPARE(count(QStringLiteral("pes_nome = $1"), name), QStringLiteral("1"));
+        sql(meanwhile, name);
+        DialogTestHook::clear();
+
+        QVERIFY(!window->savePerson());
+        QCOMPARE(count(QStringLiteral("pes_nome = $1"), name), QString::number(left));
+        QCOMPARE(table().state(), MemTable::State::Insert);
+        QCOMPARE(shownTexts().size(), 1);
+        QVERIFY2(shownTexts()[0].startsWith(QStringLiteral("A pessoa não foi incluída de novo: uma gravação anterior dela "
+                                                           "chegou ao servidor")),
+                 qPrintable(shownTexts()[0]));
+
+        DialogTestHook::clear();
+        QVERIFY(window->savePerson());
+        QCOMPARE(count(QStringLiteral("pes_nome = $1 and id_tenant = 1"), name), QStringLiteral("1"));
+        QCOMPARE(table().FieldByName(QStringLiteral("id")).AsString(),
+                 sql(QStringLiteral("select id::text from pessoa where pes_nome = $1 and id_tenant = 1"), name));
+        QVERIFY2(shownTexts().isEmpty(), qPrintable(shownTexts().join(u'\n')));
+    }
+
+    // Two users insert the same CPF at the same moment: the other user's insert holds the CPF,
+    // uncommitted, while this one arrives and waits for it. Committed, this user is told the CPF
+    // is another person's (never "stored"); rolled back, this user's person is stored.
+    void sameCpfAtTheSameMoment_data()
+    {
+        QTest::addColumn<bool>("otherCommits");
+        QTest::newRow("the other commits") << true;
+        QTest::newRow("the other rolls back") << false;
+    }
+    void sameCpfAtTheSameMoment()
+    {
+        QFETCH(bool, otherCommits);
+        const QString cpf = QStringLiteral("714.602.388-50");
+        const QString name = unique(QStringLiteral("Vera Simultânea"));
+        const auto tidy = qScopeGuard([&] { sql(QStringLiteral("delete from pessoa where pes_cpf = $1"), cpf); });
+        const char *keys[] = {"host", "port", "dbname", "user", nullptr};
+        const char *values[] = {env.value("DEVBACKEND_PGHOST").constData(), env.value("DEVBACKEND_PGPORT").constData(),
+                                "postgres", "postgres", nullptr};
+        std::unique_ptr<PGconn, PgDeleter> other(PQconnectdbParams(keys, values, 0));
+        std::unique_ptr<PGconn, PgDeleter> watcher(PQconnectdbParams(keys, values, 0));
+        QVERIFY(PQstatus(other.get()) == CONNECTION_OK && PQstatus(watcher.get()) == CONNECTION_OK);
+        const auto exec = [](PGconn *c, const QByteArray &query) {
+            PGresult *r = PQexec(c, query.constData());
+            const QByteArray out = PQntuples(r) > 0 ? QByteArray(PQgetvalue(r, 0, 0)) : QByteArray(PQresultErrorMessage(r));
+            PQclear(r);
+            return out;
+        };
+        QCOMPARE(exec(other.get(), "begin; insert into pessoa (pes_nome, pes_cpf, id_tenant) values ('Outra Vera', '"
+                                       + cpf.toUtf8() + "', 1) returning 'held'"),
+                 QByteArray("held"));
+        const QByteArray otherPid = exec(other.get(), "select pg_backend_pid()");
+        // Ends the other transaction once this user's insert waits for it (a lock not granted).
+        std::thread ender([&] {
+            for (int i = 0; i < 20000; ++i) {
+                if (exec(watcher.get(), "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and "
+                                        "pid <> " + otherPid)
+                    != "0")
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            exec(other.get(), otherCommits ? "commit" : "rollback");
+        });
+        const auto join = qScopeGuard([&] { ender.join(); });
+
+        window->persons()->newPerson();
+        table().FieldByName(QStringLiteral("pes_nome")).setAsString(name);
+        table().FieldByName(QStringLiteral("pes_cpf")).setAsString(cpf);
+        const bool saved = window->savePerson();
+        QCOMPARE(saved, !otherCommits);
+        QCOMPARE(count(QStringLiteral("pes_cpf = $1"), cpf), QStringLiteral("1"));
+        QCOMPARE(count(QStringLiteral("pes_nome = $1"), name), otherCommits ? QStringLiteral("0") : QStringLiteral("1"));
+        if (otherCommits) {
+            QCOMPARE(table().state(), MemTable::State::Insert);
+            QCOMPARE(shownTexts().size(), 1);
+            QVERIFY2(shownTexts()[0].startsWith(QStringLiteral("A pessoa não foi incluída: este CPF já está cadastrado "
+                                                               "para outra pessoa")),
+                     qPrintable(shownTexts()[0]));
+        } else {
+            QCOMPARE(table().state(), MemTable::State::Browse);
+            QVERIFY2(shownTexts().isEmpty(), qPrintable(shownTexts().join(u'\n')));
+        }
+    }
+
     // Excluir whose answer is lost: the person is gone, and the user is told it was removed —
     // also when the question after the loss is lost too and Excluir is pressed again.
     void lostRemovalIsSaidRemoved_data()
@@ -250,6 +358,53 @@ private slots:
         QCOMPARE(shownTexts().size(), 1); // the question before removing, nothing after it
         QCOMPARE(table().RecordCount(), before - 1);
         QVERIFY2(memoEndsWith(QStringLiteral("Excluiu: ") + name), qPrintable(window->Memo1->toPlainText()));
+    }
+
+    // Gravar Alteração whose answer is lost: the row read back tells the user what happened, and
+    // a second Gravar after a question that went unanswered too neither fails nor conflicts.
+    void lostSaveIsAskedAbout_data()
+    {
+        QTest::addColumn<int>("when");
+        QTest::addColumn<bool>("askLost");
+        QTest::addColumn<QString>("message"); // the start of the first message, none when saved
+        QTest::newRow("stored, answer lost") << int(Relay::AfterServer) << false << QString();
+        QTest::newRow("lost before the server") << int(Relay::BeforeServer) << false
+                                                << QStringLiteral("A alteração não foi gravada: a resposta do servidor se perdeu");
+        QTest::newRow("stored, and the question lost too") << int(Relay::AfterServer) << true
+                                                           << QStringLiteral("Não se sabe se a alteração foi gravada");
+        QTest::newRow("lost before the server, and the question too") << int(Relay::BeforeServer) << true
+                                                                      << QStringLiteral("Não se sabe se a alteração foi gravada");
+    }
+    void lostSaveIsAskedAbout()
+    {
+        QFETCH(int, when);
+        QFETCH(bool, askLost);
+        QFETCH(QString, message);
+        const QString name = unique(QStringLiteral("Sara Salva"));
+        const QString id = storePerson(name);
+        const auto tidy = qScopeGuard([&] { sql(QStringLiteral("delete from pessoa where id = $1::int"), id); });
+        window->PraButtonStyle11Click();
+        QVERIFY(select(id));
+        table().Edit();
+        table().FieldByName(QStringLiteral("pes_nome")).setAsString(name + QStringLiteral(" Lima"));
+        relay->drop("PATCH", Relay(when));
+        if (askLost)
+            relay->drop("GET");
+
+        const bool saved = window->savePerson();
+        QCOMPARE(saved, message.isEmpty());
+        QCOMPARE(shownTexts().size(), message.isEmpty() ? 0 : 1);
+        if (!message.isEmpty())
+            QVERIFY2(shownTexts()[0].startsWith(message), qPrintable(shownTexts()[0]));
+        if (!saved) {
+            QCOMPARE(table().state(), MemTable::State::Edit);
+            DialogTestHook::clear();
+            QVERIFY(window->savePerson());
+            QVERIFY2(shownTexts().isEmpty(), qPrintable(shownTexts().join(u'\n')));
+        }
+        QCOMPARE(sql(QStringLiteral("select pes_nome from pessoa where id = $1::int"), id), name + QStringLiteral(" Lima"));
+        QCOMPARE(table().state(), MemTable::State::Browse);
+        QCOMPARE(table().FieldByName(QStringLiteral("pes_nome")).OldValue().toString(), name + QStringLiteral(" Lima"));
     }
 
     // Rows that an earlier client stored with "" for nothing: the filters find them by their "",
@@ -311,6 +466,11 @@ private slots:
         QTest::newRow("ampersand, hash, equals") << QStringLiteral("A&B=C #1?x");
         QTest::newRow("the word null") << QStringLiteral("null");
         QTest::newRow("backslash, asterisk, dots") << QStringLiteral("Ana\\*. ..");
+        QTest::newRow("emoji and a combining accent") << QStringLiteral("Ana 😀👩🏽‍💻 Jose\u0301");
+        QTest::newRow("a line break and a tab inside") << QStringLiteral("Ana\nBia\tCaio");
+        // (Room left for the marker the test adds: the name holds 150 characters at most.)
+        QTest::newRow("a long name of astral characters")
+            << QString(60, u'x') + QString::fromUcs4(std::u32string(60, U'\U0001F600').data(), 60);
     }
     void filtersFindTheValueAsStored()
     {

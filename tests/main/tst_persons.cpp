@@ -780,6 +780,28 @@ private slots:
         QVERIFY(requestsOf("POST").isEmpty());
     }
 
+    // A new person whose try lost its answer may be stored: leaving it, or ending without a
+    // session, never says it was not.
+    void leavingANewPersonThatMayBeStored()
+    {
+        start(fivePersons());
+        load();
+        QTest::mouseClick(window->persons()->btnNovo, Qt::LeftButton);
+        retype(window->cxDBTextEdit1, u"Bruna"_s);
+        window->persons()->lostAnswers().insertUnsure = true;
+        DialogTestHook::setNextAnswer(mrCancel);
+        window->PraButtonStyle10Click(); // another page
+        DialogTestHook::setNextAnswer(mrCancel);
+        QVERIFY(!window->confirmDiscardOnEnd());
+        QCOMPARE(window->FDMemTable1->state(), MemTable::State::Insert);
+        const QStringList dialogs = shownDialogs();
+        QCOMPARE(dialogs.size(), 2);
+        for (const QString &text : dialogs) {
+            QVERIFY2(text.contains(u"A nova pessoa pode já estar gravada"_s), qPrintable(text));
+            QVERIFY2(!text.contains(u"não foram gravadas"_s), qPrintable(text));
+        }
+    }
+
     // --- removal ---
 
     void remove_data()
