@@ -513,6 +513,10 @@ PagedLoad::Result PagedLoad::run(MemTable &target)
         }
         if (chunks.empty() && flying.empty())
             break;
+        // A request that came back while no loop was waiting (during a dialog, a renewal, or run
+        // here for want of a thread) woke nothing: it is read before waiting again.
+        if (std::any_of(flying.cbegin(), flying.cend(), [](const RequestPtr &r) { return r->done.load(std::memory_order_acquire); }))
+            continue;
         wait.exec();
     }
 
