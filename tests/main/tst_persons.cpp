@@ -572,6 +572,56 @@ private slots:
         QVERIFY(shownDialogs().isEmpty());
     }
 
+    // Every row exactly once, whatever the ids and however few rows the server sends per answer.
+    void everyRowOnce_data()
+    {
+        QTest::addColumn<QList<qint64>>("ids");
+        QTest::addColumn<int>("maxRows");
+        QTest::addColumn<int>("mostRequests"); // ids far apart cost a few requests, not one per empty range
+        const auto range = [](qint64 from, qint64 to) {
+            QList<qint64> ids;
+            for (qint64 id = from; id <= to; ++id)
+                ids << id;
+            return ids;
+        };
+        const qint64 exact = qint64(1) << 53;
+        QTest::newRow("sparse") << QList<qint64>{1, 2, 1000000000000, exact - 1} << 1000 << 2;
+        QTest::newRow("sparse, one a time") << QList<qint64>{1, 2, 1000000000000, exact - 1} << 1 << 20;
+        QTest::newRow("negative, zero, positive") << range(-2000, 500) << 1000 << 8;
+        QTest::newRow("negative, max_rows 7") << range(-300, 20) << 7 << 120;
+        QTest::newRow("id 0 alone") << QList<qint64>{0} << 1000 << 2;
+        QTest::newRow("empty") << QList<qint64>{} << 1000 << 2;
+        QTest::newRow("1,000") << range(1, 1000) << 1000 << 2;
+        QTest::newRow("1,001") << range(1, 1001) << 1000 << 4;
+        QTest::newRow("max_rows 1") << range(1, 60) << 1 << 200;
+        QTest::newRow("max_rows 50") << range(1, 2500) << 50 << 120;
+        QTest::newRow("max_rows 7") << range(1, 700) << 7 << 250;
+        QTest::newRow("dense with an outlier") << (range(1, 20000) << exact - 1) << 1000 << 40;
+        QTest::newRow("dense with an outlier at 10^9") << (range(1, 20000) << 1000000000) << 1000 << 40;
+        QList<qint64> apart;
+        for (qint64 id = 7; id <= 7 * 20000; id += 7)
+            apart << id;
+        QTest::newRow("evenly apart") << apart << 1000 << 40;
+        QTest::newRow("two clusters") << (range(1, 5000) << range(1000000000, 1000005000)) << 1000 << 40;
+    }
+
+    void everyRowOnce()
+    {
+        QFETCH(QList<qint64>, ids);
+        QFETCH(int, maxRows);
+        QFETCH(int, mostRequests);
+        QList<Row> rows;
+        for (const qint64 id : ids)
+            rows.append({id, u"P%1"_s.arg(id), std::nullopt});
+        fake.setRows(rows);
+        fake.maxRows = maxRows;
+        MemTable table;
+        const backend::PagedLoad::Result result = loadInto(table);
+        QVERIFY2(result.outcome == backend::PagedLoad::Outcome::Loaded, qPrintable(result.cause));
+        QCOMPARE(idsOf(table), ids);
+        QVERIFY2(result.pages <= mostRequests, qPrintable(QString::number(result.pages)));
+    }
+
     // --- search ---
 
     void search_data()
