@@ -622,6 +622,72 @@ private slots:
         QVERIFY2(result.pages <= mostRequests, qPrintable(QString::number(result.pages)));
     }
 
+    // Counts that are no counts: every row still once, read on to an empty answer.
+    void bogusCounts_data()
+    {
+        QTest::addColumn<QByteArray>("contentRange"); // empty: none
+        QTest::addColumn<int>("maxRows");
+        QTest::newRow("none") << QByteArray() << 1000;
+        QTest::newRow("none, max_rows 50") << QByteArray() << 50;
+        QTest::newRow("*/abc") << QByteArray("*/abc") << 1000;
+        QTest::newRow("0-9/5") << QByteArray("0-9/5") << 1000;
+        QTest::newRow("0-9/5, max_rows 7") << QByteArray("0-9/5") << 7;
+        QTest::newRow("negative") << QByteArray("0-9/-3") << 1000;
+        QTest::newRow("*/*") << QByteArray("*/*") << 1000;
+    }
+
+    void bogusCounts()
+    {
+        QFETCH(QByteArray, contentRange);
+        QFETCH(int, maxRows);
+        fake.fill(2500);
+        fake.maxRows = maxRows;
+        fixture->server.setHandler([this, contentRange](const RecordedRequest &r) {
+            CannedResponse out = fake.answer(r);
+            out.headers.clear();
+            if (!contentRange.isEmpty())
+                out.headers = {{QByteArray("Content-Range"), contentRange}};
+            return out;
+        });
+        MemTable table;
+        const backend::PagedLoad::Result result = loadInto(table);
+        QVERIFY2(result.outcome == backend::PagedLoad::Outcome::Loaded, qPrintable(result.cause));
+        QList<qint64> ids;
+        for (qint64 id = 1; id <= 2500; ++id)
+            ids << id;
+        QCOMPARE(idsOf(table), ids);
+    }
+
+    // A server that answers a range with rows outside it: the load fails, nothing stored twice.
+    void rowsOutsideTheRange_data()
+    {
+        QTest::addColumn<QByteArray>("drop"); // the filter the server leaves out
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("every filter: the lowest ids again") << QByteArray("id=") << u"o servidor enviou o id 1 fora da faixa pedida"_s;
+        QTest::newRow("the upper bound") << QByteArray("id=lt.") << u"fora da faixa pedida"_s;
+    }
+
+    void rowsOutsideTheRange()
+    {
+        QFETCH(QByteArray, drop);
+        QFETCH(QString, cause);
+        fake.fill(5000);
+        fixture->server.setHandler([this, drop](const RecordedRequest &r) {
+            RecordedRequest changed = r;
+            QList<QByteArray> kept;
+            for (const QByteArray &pair : r.target.split('&'))
+                if (!pair.startsWith(drop))
+                    kept << pair;
+            changed.target = kept.join('&');
+            return fake.answer(changed);
+        });
+        MemTable table;
+        const backend::PagedLoad::Result result = loadInto(table);
+        QCOMPARE(result.outcome, backend::PagedLoad::Outcome::Failed);
+        QVERIFY2(result.cause.contains(cause), qPrintable(result.cause));
+        QCOMPARE(table.RecordCount(), 0);
+    }
+
     // --- search ---
 
     void search_data()
