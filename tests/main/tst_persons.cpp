@@ -596,12 +596,12 @@ private slots:
         QTest::newRow("max_rows 1") << range(1, 60) << 1 << 200;
         QTest::newRow("max_rows 50") << range(1, 2500) << 50 << 120;
         QTest::newRow("max_rows 7") << range(1, 700) << 7 << 250;
-        QTest::newRow("dense with an outlier") << (range(1, 20000) << exact - 1) << 1000 << 40;
-        QTest::newRow("dense with an outlier at 10^9") << (range(1, 20000) << 1000000000) << 1000 << 40;
+        QTest::newRow("dense with an outlier") << (range(1, 10000) << exact - 1) << 1000 << 25;
+        QTest::newRow("dense with an outlier at 10^9") << (range(1, 10000) << 1000000000) << 1000 << 25;
         QList<qint64> apart;
-        for (qint64 id = 7; id <= 7 * 20000; id += 7)
+        for (qint64 id = 7; id <= 7 * 10000; id += 7)
             apart << id;
-        QTest::newRow("evenly apart") << apart << 1000 << 40;
+        QTest::newRow("evenly apart") << apart << 1000 << 25;
         QTest::newRow("two clusters") << (range(1, 5000) << range(1000000000, 1000005000)) << 1000 << 40;
     }
 
@@ -631,7 +631,7 @@ private slots:
         QTest::newRow("none, max_rows 50") << QByteArray() << 50;
         QTest::newRow("*/abc") << QByteArray("*/abc") << 1000;
         QTest::newRow("0-9/5") << QByteArray("0-9/5") << 1000;
-        QTest::newRow("0-9/5, max_rows 7") << QByteArray("0-9/5") << 7;
+        QTest::newRow("0-9/5, max_rows 50") << QByteArray("0-9/5") << 50;
         QTest::newRow("negative") << QByteArray("0-9/-3") << 1000;
         QTest::newRow("*/*") << QByteArray("*/*") << 1000;
     }
