@@ -75,6 +75,8 @@ struct Chunk {
     // waits for the highest id, to split the rest instead of reading it page after page.
     qint64 left = -1;
     bool awaitingTop = false;
+    // How far apart its last answer's ids were, per row (0: unknown, as after a single row).
+    qint64 idsPerRow = 0;
 };
 
 // The query of a page (or of the highest id).
@@ -328,27 +330,40 @@ PagedLoad::Result PagedLoad::run(MemTable &target)
         qint64 span = 0; // ids in (last, top]
         if (qSubOverflow(*top, last, &span))
             return;
+        // The rest is split where its rows probably are, as far apart as in the last answer; the
+        // ids above that (a few far above the others, say) are one range more, split in turn by
+        // what it answers, rather than many ranges that would come back empty.
+        const qint64 reach = chunk->idsPerRow > 0 ? std::min(span, saturatedMul(left, chunk->idsPerRow)) : span;
+        const qint64 partsTop = last + reach; // the highest id of the parts
         // Ids are unique: a count above the ids there are is no guide.
-        const qint64 rows = std::min(left, span);
-        const qint64 parts = std::min<qint64>({rows / perAnswer + (rows % perAnswer != 0), span, kSplit});
+        const qint64 rows = std::min(left, reach);
+        const qint64 parts = std::min<qint64>({rows / perAnswer + (rows % perAnswer != 0), reach, kSplit});
         if (parts < 2)
             return;
-        const qint64 width = span / parts + (span % parts != 0);
+        const qint64 width = reach / parts + (reach % parts != 0);
         auto place = std::next(chunk);
         qint64 from = last + 1;
-        for (qint64 i = 0; i < parts && from <= *top; ++i) {
+        for (qint64 i = 0; i < parts && from <= partsTop; ++i) {
             Chunk part;
             part.from = from;
             qint64 end = 0;
-            if (!qAddOverflow(from, width, &end) && end <= *top) {
+            if (!qAddOverflow(from, width, &end) && end <= partsTop) {
                 part.below = end;
-            } else if (!qAddOverflow(*top, qint64(1), &end)) {
+            } else if (!qAddOverflow(partsTop, qint64(1), &end)) {
                 part.below = end;
             } // else: up to the highest id there can be
             chunks.insert(place, part);
             if (!part.below)
                 break;
             from = *part.below;
+        }
+        if (partsTop < *top) {
+            Chunk beyond; // (partsTop, top]
+            beyond.from = partsTop + 1;
+            qint64 end = 0;
+            if (!qAddOverflow(*top, qint64(1), &end))
+                beyond.below = end;
+            chunks.insert(place, beyond);
         }
         if (open) {
             // Above the highest id: the rows others insert meanwhile.
@@ -433,6 +448,7 @@ PagedLoad::Result PagedLoad::run(MemTable &target)
             return true;
         }
         chunk->after = r->lastId;
+        chunk->idsPerRow = r->rows > 1 ? std::max<qint64>(1, (r->lastId - r->firstId + r->rows - 2) / (r->rows - 1)) : 0;
         chunk->arrived.push_back(r);
         if (r->rows == r->counted) {
             chunk->complete = true;
@@ -514,6 +530,10 @@ PagedLoad::Result PagedLoad::run(MemTable &target)
         }
         if (chunks.empty() && flying.empty())
             break;
+        // A request that came back while no loop was waiting (during a dialog, a renewal, or run
+        // here for want of a thread) woke nothing: it is read before waiting again.
+        if (std::any_of(flying.cbegin(), flying.cend(), [](const RequestPtr &r) { return r->done.load(std::memory_order_acquire); }))
+            continue;
         wait.exec();
     }
 

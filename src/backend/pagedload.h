@@ -19,7 +19,8 @@ namespace backend {
 // same statement as its rows, so an answer holding as many rows as it counts proves its range
 // complete; without a count only an empty answer does (a short page proves nothing: the server may
 // cap every answer below the page size). An answer that counts more rows than one more answer
-// holds splits the rest of its range, by the ids it spans, into ranges of about one answer each;
+// holds splits the rest of its range into ranges of about one answer each, over the ids its rows
+// probably take (as far apart as that answer's ids), with one range more for the ids above them;
 // above the highest id an open range takes the rows inserted meanwhile. Ranges never overlap and
 // together cover every id, and inside a range the keys only rise: no row is read twice or skipped
 // when other clients insert or remove rows meanwhile.

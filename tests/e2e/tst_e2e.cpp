@@ -5,6 +5,7 @@
 #include "dialogtesthook.h"
 #include "http.h"
 #include "memtable.h"
+#include "pagedload.h"
 #include "personsfilter.h"
 #include "personspage.h"
 #include "requests.h"
@@ -509,6 +510,36 @@ private slots:
         QCOMPARE(none->StatusCode(), 204);
         QCOMPARE(none->header("Content-Range"), QByteArray("*/0"));
         QCOMPARE(sql(QStringLiteral("select count(*) from pessoa where id = $1::int"), foreign), QStringLiteral("1"));
+
+        // Another client inserts persons and renames one while the ranges travel: each person
+        // loads once, the ones there before all of them, a new one at most once.
+        const QString before = sql(QStringLiteral("select string_agg(id::text, ',' order by id) from pessoa where id_tenant = $1::int"), tenant);
+        bool changed = false;
+        const QMetaObject::Connection meanwhile =
+            connect(page.loader(), &backend::PagedLoad::progress, this, [&](qint64 loaded, qint64) {
+                if (changed || loaded == 0)
+                    return;
+                changed = true;
+                sql(QStringLiteral("insert into pessoa (pes_nome, id_tenant) select 'Nova ' || i, $1::int from generate_series(1, 300) as i"),
+                    tenant);
+                sql(QStringLiteral("update pessoa set pes_nome = 'Renomeada' where id = (select max(id) from pessoa where id_tenant = "
+                                   "$1::int and pes_nome like 'Pessoa %')"),
+                    tenant);
+            });
+        w.PraButtonStyle11Click();
+        disconnect(meanwhile);
+        QVERIFY(changed);
+        QVERIFY2(w.Label1->text().startsWith(QStringLiteral("Tempo de abertura:")), qPrintable(w.Label1->text()));
+        QSet<qint64> loaded;
+        for (int row = 0; row < t.RecordCount(); ++row)
+            loaded << qint64(t.valueAt(row, t.FieldByName(QStringLiteral("id")).Index()).toDouble());
+        QCOMPARE(loaded.size(), t.RecordCount());
+        for (const QString &id : before.split(u','))
+            QVERIFY2(loaded.contains(id.toLongLong()), qPrintable(id));
+        const QStringList after = sql(QStringLiteral("select string_agg(id::text, ',' order by id) from pessoa where id_tenant = $1::int"), tenant)
+                                      .split(u',');
+        for (const qint64 id : loaded)
+            QVERIFY2(after.contains(QString::number(id)), qPrintable(QString::number(id)));
     }
 
     void sessionStaysAliveOverSeveralLifetimes()

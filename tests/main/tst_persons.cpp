@@ -575,6 +575,122 @@ private slots:
         QVERIFY(shownDialogs().isEmpty());
     }
 
+    // Every row exactly once, whatever the ids and however few rows the server sends per answer.
+    void everyRowOnce_data()
+    {
+        QTest::addColumn<QList<qint64>>("ids");
+        QTest::addColumn<int>("maxRows");
+        QTest::addColumn<int>("mostRequests"); // ids far apart cost a few requests, not one per empty range
+        const auto range = [](qint64 from, qint64 to) {
+            QList<qint64> ids;
+            for (qint64 id = from; id <= to; ++id)
+                ids << id;
+            return ids;
+        };
+        const qint64 exact = qint64(1) << 53;
+        QTest::newRow("sparse") << QList<qint64>{1, 2, 1000000000000, exact - 1} << 1000 << 2;
+        QTest::newRow("sparse, one a time") << QList<qint64>{1, 2, 1000000000000, exact - 1} << 1 << 20;
+        QTest::newRow("negative, zero, positive") << range(-2000, 500) << 1000 << 8;
+        QTest::newRow("negative, max_rows 7") << range(-300, 20) << 7 << 120;
+        QTest::newRow("id 0 alone") << QList<qint64>{0} << 1000 << 2;
+        QTest::newRow("empty") << QList<qint64>{} << 1000 << 2;
+        QTest::newRow("1,000") << range(1, 1000) << 1000 << 2;
+        QTest::newRow("1,001") << range(1, 1001) << 1000 << 4;
+        QTest::newRow("max_rows 1") << range(1, 60) << 1 << 200;
+        QTest::newRow("max_rows 50") << range(1, 2500) << 50 << 120;
+        QTest::newRow("max_rows 7") << range(1, 700) << 7 << 250;
+        QTest::newRow("dense with an outlier") << (range(1, 10000) << exact - 1) << 1000 << 25;
+        QTest::newRow("dense with an outlier at 10^9") << (range(1, 10000) << 1000000000) << 1000 << 25;
+        QList<qint64> apart;
+        for (qint64 id = 7; id <= 7 * 10000; id += 7)
+            apart << id;
+        QTest::newRow("evenly apart") << apart << 1000 << 25;
+        QTest::newRow("two clusters") << (range(1, 5000) << range(1000000000, 1000005000)) << 1000 << 40;
+    }
+
+    void everyRowOnce()
+    {
+        QFETCH(QList<qint64>, ids);
+        QFETCH(int, maxRows);
+        QFETCH(int, mostRequests);
+        QList<Row> rows;
+        for (const qint64 id : ids)
+            rows.append({id, u"P%1"_s.arg(id), std::nullopt});
+        fake.setRows(rows);
+        fake.maxRows = maxRows;
+        MemTable table;
+        const backend::PagedLoad::Result result = loadInto(table);
+        QVERIFY2(result.outcome == backend::PagedLoad::Outcome::Loaded, qPrintable(result.cause));
+        QCOMPARE(idsOf(table), ids);
+        QVERIFY2(result.pages <= mostRequests, qPrintable(QString::number(result.pages)));
+    }
+
+    // Counts that are no counts: every row still once, read on to an empty answer.
+    void bogusCounts_data()
+    {
+        QTest::addColumn<QByteArray>("contentRange"); // empty: none
+        QTest::addColumn<int>("maxRows");
+        QTest::newRow("none") << QByteArray() << 1000;
+        QTest::newRow("none, max_rows 50") << QByteArray() << 50;
+        QTest::newRow("*/abc") << QByteArray("*/abc") << 1000;
+        QTest::newRow("0-9/5") << QByteArray("0-9/5") << 1000;
+        QTest::newRow("0-9/5, max_rows 50") << QByteArray("0-9/5") << 50;
+        QTest::newRow("negative") << QByteArray("0-9/-3") << 1000;
+        QTest::newRow("*/*") << QByteArray("*/*") << 1000;
+    }
+
+    void bogusCounts()
+    {
+        QFETCH(QByteArray, contentRange);
+        QFETCH(int, maxRows);
+        fake.fill(2500);
+        fake.maxRows = maxRows;
+        fixture->server.setHandler([this, contentRange](const RecordedRequest &r) {
+            CannedResponse out = fake.answer(r);
+            out.headers.clear();
+            if (!contentRange.isEmpty())
+                out.headers = {{QByteArray("Content-Range"), contentRange}};
+            return out;
+        });
+        MemTable table;
+        const backend::PagedLoad::Result result = loadInto(table);
+        QVERIFY2(result.outcome == backend::PagedLoad::Outcome::Loaded, qPrintable(result.cause));
+        QList<qint64> ids;
+        for (qint64 id = 1; id <= 2500; ++id)
+            ids << id;
+        QCOMPARE(idsOf(table), ids);
+    }
+
+    // A server that answers a range with rows outside it: the load fails, nothing stored twice.
+    void rowsOutsideTheRange_data()
+    {
+        QTest::addColumn<QByteArray>("drop"); // the filter the server leaves out
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("every filter: the lowest ids again") << QByteArray("id=") << u"o servidor enviou o id 1 fora da faixa pedida"_s;
+        QTest::newRow("the upper bound") << QByteArray("id=lt.") << u"fora da faixa pedida"_s;
+    }
+
+    void rowsOutsideTheRange()
+    {
+        QFETCH(QByteArray, drop);
+        QFETCH(QString, cause);
+        fake.fill(5000);
+        fixture->server.setHandler([this, drop](const RecordedRequest &r) {
+            RecordedRequest changed = r;
+            QList<QByteArray> kept;
+            for (const QByteArray &pair : r.target.split('&'))
+                if (!pair.startsWith(drop))
+                    kept << pair;
+            changed.target = kept.join('&');
+            return fake.answer(changed);
+        });
+        MemTable table;
+        const backend::PagedLoad::Result result = loadInto(table);
+        QCOMPARE(result.outcome, backend::PagedLoad::Outcome::Failed);
+        QVERIFY2(result.cause.contains(cause), qPrintable(result.cause));
+        QCOMPARE(table.RecordCount(), 0);
+    }
+
     // --- search ---
 
     void search_data()
