@@ -1,6 +1,8 @@
 // The server as a whole, started by each test over the fixture's database: what its connections
 // stand (slow clients, bursts of connects, framing), the limits its shipped settings have, and
 // how it ends when it cannot listen. Every wait is for an event, never a measured time.
+#include "rawclient.h"
+
 #include <httplib.h>
 
 #include <QFile>
@@ -23,69 +25,11 @@
 
 namespace {
 
-constexpr int kPatienceMs = 60000; // only a server that hangs waits this long
+using namespace rawclient;
 
-int connectTo(int port, bool blocking = true)
+int status(const Answer &answer)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int rc = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    if (rc != 0 && !(!blocking && errno == EINPROGRESS)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool sendAll(int fd, const QByteArray &bytes)
-{
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += n;
-    }
-    return true;
-}
-
-// Everything the server writes until its answer's head and body are in, or it closes.
-QByteArray readAnswer(int fd)
-{
-    QByteArray in;
-    for (;;) {
-        const qsizetype end = in.indexOf("\r\n\r\n");
-        if (end >= 0) {
-            qsizetype length = 0;
-            for (const QByteArray &line : in.left(end).split('\n'))
-                if (line.toLower().startsWith("content-length:"))
-                    length = line.mid(15).trimmed().toLongLong();
-            if (in.size() >= end + 4 + length)
-                return in;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kPatienceMs) <= 0)
-            return in;
-        char chunk[4096];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            return in;
-        in.append(chunk, n);
-    }
-}
-
-int status(const QByteArray &answer)
-{
-    return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0;
-}
-
-bool stillOpen(int fd)
-{
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 0;
+    return answer.status;
 }
 
 struct Sockets {
@@ -243,9 +187,9 @@ private slots:
         Sockets s;
         s.fds.push_back(connectTo(port));
         QVERIFY(sendAll(s.fds[0], request));
-        const QByteArray answer = readAnswer(s.fds[0]);
+        const Answer answer = readAnswer(s.fds[0]);
         QCOMPARE(status(answer), 400);
-        QVERIFY(answer.endsWith(R"({"message":"Bad Request"})"));
+        QCOMPARE(answer.body, QByteArray(R"({"message":"Bad Request"})"));
         s.fds.push_back(connectTo(port));
         QVERIFY(sendAll(s.fds[1], health()));
         QCOMPARE(status(readAnswer(s.fds[1])), 200);
