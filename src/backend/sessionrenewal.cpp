@@ -448,7 +448,10 @@ void holdRenewal(bool on)
             timer->stop();
         return;
     }
-    accessToken();
+    // Never renewed here: the release runs as the load ends, an exception on its way included,
+    // and a renewal may ask the user and give the operation up (OperationAbandoned). The timer
+    // renews a due token at once from the event loop; without it the next request does.
+    scheduleRenewal();
 }
 
 } // namespace backend

@@ -66,7 +66,8 @@ QString renewalStatusText();
 void keepSessionAlive(bool on);
 
 // Holds the renewal timer while a long operation runs (a paged load): a renewal that falls due
-// meanwhile waits. Releasing renews at once when it is due, else schedules the timer again.
+// meanwhile waits. Releasing schedules the timer again (at once when the renewal is due); it
+// never renews by itself, so it may run while an exception passes.
 void holdRenewal(bool on);
 
 // How long before the token's end the renewal happens: a minute, at most a third of the lifetime.

@@ -8,6 +8,7 @@
 #include "memtablemodel.h"
 #include "pagedload.h"
 #include "sessionrenewal.h"
+#include "stopwatch.h"
 #include "csvread.h"
 #include "personsfilter.h"
 #include "personspage.h"
@@ -573,6 +574,51 @@ private slots:
         QCOMPARE(DmRodidad->access_token, u"tok2"_s);
         QCOMPARE(idsOf(table).last(), 5000);
         QVERIFY(shownDialogs().isEmpty());
+    }
+
+    // The renewal falls due while the pages travel and is held; the load's end only schedules it.
+    // Renewing there would ask the user inside the load's clean-up, where a sign-in into another
+    // organisation (OperationAbandoned) cannot pass and ends the program.
+    void renewalDueAtTheEndWaitsForTheEventLoop()
+    {
+        fake.fill(1500);
+        DmRodidad->tenant_id = u"1"_s;
+        DmRodidad->user_id = u"u-1"_s;
+        const auto now = std::make_shared<std::atomic<qint64>>(1000);
+        Stopwatch::setClock([now] { return now->load(); });
+        const auto restore = qScopeGuard([] {
+            backend::setSignInAgain({});
+            backend::keepSessionAlive(false);
+            Stopwatch::setClock({});
+        });
+        backend::keepSessionAlive(true);
+        backend::storeTokens({u"tok1"_s, u"ref1"_s, u"3600"_s});
+        DialogTestHook::setNextAnswer(mrYes); // sign in again
+        backend::setSignInAgain([] {
+            DmRodidad->tenant_id = u"2"_s;
+            backend::storeTokens({u"tok2"_s, u"ref2"_s, u"3600"_s});
+            return true;
+        });
+        const auto renewals = std::make_shared<std::atomic<int>>(0);
+        fixture->server.setHandler([this, now, renewals](const RecordedRequest &r) -> CannedResponse {
+            if (r.target == kRefreshTarget) {
+                ++*renewals;
+                return {400, R"({"code":400,"error_code":"refresh_token_not_found","msg":"Invalid Refresh Token: Refresh Token Not Found"})"};
+            }
+            *now = 1000 + 3590000; // the token all but ended while the first page travelled
+            return fake.answer(r);
+        });
+        MemTable table;
+        const backend::PagedLoad::Result result = loadInto(table);
+        QCOMPARE(result.outcome, backend::PagedLoad::Outcome::Loaded);
+        QCOMPARE(table.RecordCount(), 1500);
+        QCOMPARE(renewals->load(), 0);
+        QVERIFY(shownDialogs().isEmpty());
+        // The renewal timer takes it up at once, from the event loop.
+        const QTimer *timer = DmRodidad->findChild<QTimer *>(u"renewalTimer"_s, Qt::FindDirectChildrenOnly);
+        QVERIFY(timer && timer->isActive());
+        QCOMPARE(timer->remainingTime(), 0);
+        backend::keepSessionAlive(false);
     }
 
     // Every row exactly once, whatever the ids and however few rows the server sends per answer.
