@@ -1,7 +1,9 @@
 #include "collationkey.h"
 
+#include <QScopeGuard>
 #include <QString>
 
+#include <system_error>
 #include <thread>
 
 #if defined(TARVIN_HAVE_ICU)
@@ -195,13 +197,25 @@ bool makeKeys(size_t count, const std::function<std::optional<std::string_view>(
     const size_t step = (count + threads - 1) / std::max<size_t>(threads, 1);
     std::vector<std::string> pools(threads);
     std::vector<std::thread> workers;
+    // Every thread started is joined, whatever happens here meanwhile: a thread left joinable
+    // would end the program.
+    const auto joinAll = qScopeGuard([&workers] {
+        for (std::thread &w : workers)
+            if (w.joinable())
+                w.join();
+    });
     for (size_t t = 1; t < threads; ++t) {
         const size_t from = std::min(count, t * step), to = std::min(count, (t + 1) * step);
         pools[t].reserve((to - from) * 40);
-        workers.emplace_back([&, t, from, to] {
+        const auto part = [&, t, from, to] {
             KeyMaker own(maker.level());
             makePart(own, from, to, textOf, refs.data() + first + from, pools[t]);
-        });
+        };
+        try {
+            workers.emplace_back(part);
+        } catch (const std::system_error &) {
+            part(); // no thread to be had (the system is out of them): the part is made here
+        }
     }
     makePart(maker, 0, std::min(count, step), textOf, refs.data() + first, pools[0]);
     for (std::thread &w : workers)
