@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace jsonrows {
@@ -119,43 +120,47 @@ void Rows::arrived(const char *text, size_t size, size_t expectedSize)
         pos_ = begin + 1;
         if (background_) {
             bg_ = std::make_unique<Background>();
-            bg_->thread = std::thread([this] {
-                Background &b = *bg_;
-                std::unique_lock lock(b.mutex);
-                while (true) {
-                    b.work.wait(lock, [&] { return b.stop || !b.queue.empty(); });
-                    if (b.stop)
-                        return;
-                    Background::Part part = std::move(b.queue.front());
-                    b.queue.pop_front();
-                    if (!b.failed && !b.error) {
-                        b.busy = true;
-                        lock.unlock();
-                        bool ok = false;
-                        std::exception_ptr error;
-                        try {
-                            std::swap(buffer_, part.bytes);
-                            ok = readBuffered(part.length);
-                            if (ok && !reserved_ && l_.rowCount() > 0)
-                                reserveFor(part.total, part.partEnd);
-                            std::swap(buffer_, part.bytes);
-                        } catch (...) {
-                            error = std::current_exception();
+            try {
+                bg_->thread = std::thread([this] {
+                    Background &b = *bg_;
+                    std::unique_lock lock(b.mutex);
+                    while (true) {
+                        b.work.wait(lock, [&] { return b.stop || !b.queue.empty(); });
+                        if (b.stop)
+                            return;
+                        Background::Part part = std::move(b.queue.front());
+                        b.queue.pop_front();
+                        if (!b.failed && !b.error) {
+                            b.busy = true;
+                            lock.unlock();
+                            bool ok = false;
+                            std::exception_ptr error;
+                            try {
+                                std::swap(buffer_, part.bytes);
+                                ok = readBuffered(part.length);
+                                if (ok && !reserved_ && l_.rowCount() > 0)
+                                    reserveFor(part.total, part.partEnd);
+                                std::swap(buffer_, part.bytes);
+                            } catch (...) {
+                                error = std::current_exception();
+                            }
+                            lock.lock();
+                            b.busy = false;
+                            if (error) {
+                                b.error = error;
+                            } else if (!ok) {
+                                b.failed = true;
+                                b.failedPos = part.pos;
+                                b.failedLength = part.length;
+                            }
                         }
-                        lock.lock();
-                        b.busy = false;
-                        if (error) {
-                            b.error = error;
-                        } else if (!ok) {
-                            b.failed = true;
-                            b.failedPos = part.pos;
-                            b.failedLength = part.length;
-                        }
+                        b.spare.push_back(std::move(part.bytes));
+                        b.done.notify_all();
                     }
-                    b.spare.push_back(std::move(part.bytes));
-                    b.done.notify_all();
-                }
-            });
+                });
+            } catch (const std::system_error &) {
+                bg_.reset(); // no thread to be had (the system is out of them): the parts are read here
+            }
         }
     }
     if (bg_) {
