@@ -61,9 +61,19 @@ QString signOut(std::chrono::milliseconds limit)
         if (ended && !refreshToken.isEmpty())
             if (const QString renewed = renewedToken(refreshToken, deadline); !renewed.isEmpty())
                 token = renewed;
-        HttpRequest request = newRequest(url(QStringLiteral("/auth/v1/logout?scope=local")), false);
-        request.Token(token).TimeLimit(left(deadline));
-        const ResponsePtr response = request.execute(HttpMethod::Post);
+        const auto logout = [&] {
+            HttpRequest request = newRequest(url(QStringLiteral("/auth/v1/logout?scope=local")), false);
+            request.Token(token).TimeLimit(left(deadline));
+            return request.execute(HttpMethod::Post);
+        };
+        ResponsePtr response;
+        try {
+            response = logout();
+        } catch (const UnansweredWrite &) {
+            // A kept connection the server closed as the logout left: ending a session twice ends
+            // it once, so it is sent again on a fresh connection, within the same limit.
+            response = logout();
+        }
         const int status = response->StatusCode();
         if (status >= 200 && status <= 299)
             return {};

@@ -110,6 +110,26 @@ private slots:
         QVERIFY(session.access_token.isEmpty() && session.refresh_token.isEmpty());
     }
 
+    // A logout whose kept connection the server closed as it left is sent again: ending a session
+    // twice ends it once, so the rule that holds other writes back does not keep it open.
+    void signOutRepeatsALogoutLostOnADeadConnection()
+    {
+        TDmRodidad session;
+        DmRodidad = &session;
+        session.access_token = QStringLiteral("tok");
+        int tries = 0;
+        HttpRequest::setTransport([&tries](const HttpRequest &, HttpMethod, const QByteArray &) -> ResponsePtr {
+            if (++tries == 1)
+                throw UnansweredWrite();
+            return std::make_shared<HttpResponse>(204, QByteArray(), QByteArray());
+        });
+        const QString cause = backend::signOut();
+        HttpRequest::setTransport({});
+        DmRodidad = nullptr;
+        QVERIFY2(cause.isEmpty(), qPrintable(cause));
+        QCOMPARE(tries, 2);
+    }
+
     // A server that does not answer the sign-out holds the program only for the sign-out's short
     // limit, not for the requests' usual half a minute.
     void signOutWaitsOnlyAShortTime()
