@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <cerrno>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -100,6 +101,31 @@ inline bool closedWithoutAnswer(int fd)
         return false;
     char c;
     return ::recv(fd, &c, 1, 0) <= 0;
+}
+
+// Sockets a test opened, closed when it ends however it ends.
+struct Sockets {
+    std::vector<int> fds;
+    ~Sockets()
+    {
+        for (const int fd : fds)
+            ::close(fd);
+    }
+};
+
+// How many of the non-blocking connects have completed (the kernel finished the handshake, the
+// server may not have accepted yet).
+inline int connectedCount(const std::vector<int> &fds)
+{
+    int n = 0;
+    for (const int fd : fds) {
+        pollfd p{fd, POLLOUT, 0};
+        int error = -1;
+        socklen_t len = sizeof error;
+        if (::poll(&p, 1, 0) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0)
+            ++n;
+    }
+    return n;
 }
 
 } // namespace rawclient

@@ -32,15 +32,6 @@ int status(const Answer &answer)
     return answer.status;
 }
 
-struct Sockets {
-    std::vector<int> fds;
-    ~Sockets()
-    {
-        for (const int fd : fds)
-            ::close(fd);
-    }
-};
-
 } // namespace
 
 class TstDevbackendServer : public QObject {
@@ -145,17 +136,7 @@ private slots:
             QVERIFY(fd >= 0);
             s.fds.push_back(fd);
         }
-        const auto connected = [&] {
-            int n = 0;
-            for (const int fd : s.fds) {
-                pollfd p{fd, POLLOUT, 0};
-                int error = -1;
-                socklen_t len = sizeof error;
-                if (::poll(&p, 1, 0) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0)
-                    ++n;
-            }
-            return n;
-        };
+        const auto connected = [&] { return connectedCount(s.fds); };
         QTRY_COMPARE_WITH_TIMEOUT(connected(), 40, 20000);
         QCOMPARE(::kill(pid_t(server.processId()), SIGCONT), 0);
         for (const int fd : s.fds) {
