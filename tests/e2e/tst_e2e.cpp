@@ -32,20 +32,16 @@
 #include <QTest>
 #include <QTimer>
 
+#include "backenddb.h"
+
 #include <libpq-fe.h>
 
 #include <memory>
 
-namespace {
-struct PgDeleter {
-    void operator()(PGconn *c) const { PQfinish(c); }
-};
-} // namespace
-
 class TestEndToEnd : public QObject {
     Q_OBJECT
     QMap<QByteArray, QByteArray> env;
-    std::unique_ptr<PGconn, PgDeleter> db;
+    PgConnection db;
     std::unique_ptr<TDmRodidad> session;
     std::unique_ptr<TdfmLogin> login;
     std::unique_ptr<QProcess> shortLived; // a second server whose tokens end after three seconds
@@ -88,15 +84,9 @@ class TestEndToEnd : public QObject {
 private slots:
     void initTestCase()
     {
-        QFile file(qEnvironmentVariable("DEVBACKEND_DIR") + QStringLiteral("/env"));
-        QVERIFY2(file.open(QIODevice::ReadOnly), "the local back end is not running: run through CTest");
-        for (const QByteArray &line : file.readAll().split('\n'))
-            if (const auto eq = line.indexOf('='); eq > 0)
-                env.insert(line.left(eq), line.mid(eq + 1).trimmed());
-        const char *keys[] = {"host", "port", "dbname", "user", nullptr};
-        const char *values[] = {env.value("DEVBACKEND_PGHOST").constData(), env.value("DEVBACKEND_PGPORT").constData(),
-                                "postgres", "postgres", nullptr};
-        db.reset(PQconnectdbParams(keys, values, 0));
+        env = readBackendEnv();
+        QVERIFY2(!env.isEmpty(), "the local back end is not running: run through CTest");
+        db = connectAsSuperuser(env);
         QVERIFY2(PQstatus(db.get()) == CONNECTION_OK, PQerrorMessage(db.get()));
     }
 

@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include "backenddb.h"
+
 #include <libpq-fe.h>
 
 #include <chrono>
@@ -29,16 +31,13 @@
 #include <thread>
 
 namespace {
-struct PgDeleter {
-    void operator()(PGconn *c) const { PQfinish(c); }
-};
 using Relay = DropRelay::When;
 } // namespace
 
 class TestWrites : public QObject {
     Q_OBJECT
     QMap<QByteArray, QByteArray> env;
-    std::unique_ptr<PGconn, PgDeleter> db;
+    PgConnection db;
     std::unique_ptr<TDmRodidad> session;
     std::unique_ptr<DropRelay> relay;
     std::unique_ptr<TfrmPrincipal> window;
@@ -132,15 +131,9 @@ class TestWrites : public QObject {
 private slots:
     void initTestCase()
     {
-        QFile file(qEnvironmentVariable("DEVBACKEND_DIR") + QStringLiteral("/env"));
-        QVERIFY2(file.open(QIODevice::ReadOnly), "the local back end is not running: run through CTest");
-        for (const QByteArray &line : file.readAll().split('\n'))
-            if (const auto eq = line.indexOf('='); eq > 0)
-                env.insert(line.left(eq), line.mid(eq + 1).trimmed());
-        const char *keys[] = {"host", "port", "dbname", "user", nullptr};
-        const char *values[] = {env.value("DEVBACKEND_PGHOST").constData(), env.value("DEVBACKEND_PGPORT").constData(),
-                                "postgres", "postgres", nullptr};
-        db.reset(PQconnectdbParams(keys, values, 0));
+        env = readBackendEnv();
+        QVERIFY2(!env.isEmpty(), "the local back end is not running: run through CTest");
+        db = connectAsSuperuser(env);
         QVERIFY2(PQstatus(db.get()) == CONNECTION_OK, PQerrorMessage(db.get()));
         relay = std::make_unique<DropRelay>(QUrl(QString::fromUtf8(env.value("DEVBACKEND_URL"))).port());
     }
@@ -274,11 +267,8 @@ private slots:
         const QString cpf = QStringLiteral("714.602.388-50");
         const QString name = unique(QStringLiteral("Vera Simultânea"));
         const auto tidy = qScopeGuard([&] { sql(QStringLiteral("delete from pessoa where pes_cpf = $1"), cpf); });
-        const char *keys[] = {"host", "port", "dbname", "user", nullptr};
-        const char *values[] = {env.value("DEVBACKEND_PGHOST").constData(), env.value("DEVBACKEND_PGPORT").constData(),
-                                "postgres", "postgres", nullptr};
-        std::unique_ptr<PGconn, PgDeleter> other(PQconnectdbParams(keys, values, 0));
-        std::unique_ptr<PGconn, PgDeleter> watcher(PQconnectdbParams(keys, values, 0));
+        const PgConnection other = connectAsSuperuser(env);
+        const PgConnection watcher = connectAsSuperuser(env);
         QVERIFY(PQstatus(other.get()) == CONNECTION_OK && PQstatus(watcher.get()) == CONNECTION_OK);
         const auto exec = [](PGconn *c, const QByteArray &query) {
             PGresult *r = PQexec(c, query.constData());
